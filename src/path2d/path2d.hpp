@@ -1,0 +1,97 @@
+// The path record: an ordered planar polyline with per-point quantities derived on first use
+// and any number of caller-attached value series.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace wayform {
+
+struct Point {
+    double x;
+    double y;
+};
+
+// Names one associated value series of a path: its position in order of addition.
+using Handle = std::uint64_t;
+
+// A list computed from the record on first request and kept for the record's life. The record's
+// points never change, so the cache is never invalidated.
+template <typename T>
+class Cached {
+public:
+    template <typename Compute>
+    const std::vector<T>& get(Compute&& compute) const {
+        if (!value_) {
+            value_.emplace(compute());
+        }
+        return *value_;
+    }
+    const std::vector<T>* peek() const { return value_ ? &*value_ : nullptr; }
+
+private:
+    mutable std::optional<std::vector<T>> value_;
+};
+
+// The record. Copies are deep: filled caches stay filled and every series is copied.
+//
+// Derived quantities are computed without any guard against degenerate input: repeated
+// points, empty or one-point paths and non-finite coordinates give whatever NaN or infinite
+// values the formulas produce. Each is computed in one linear pass, at most once per record.
+class Path2D {
+public:
+    // Takes the points; `x` and `y` become copies of their coordinates.
+    static Path2D from_points(std::vector<Point> points);
+    // Pairs x[i], y[i] for i < min(len x, len y) into points; keeps both lists unchanged, so the
+    // longer of them may hold more entries than there are points.
+    static Path2D from_coordinates(std::vector<double> x, std::vector<double> y);
+
+    const std::vector<Point>& points() const { return points_; }
+    const std::vector<double>& x() const { return x_; }
+    const std::vector<double>& y() const { return y_; }
+    std::size_t size() const { return points_.size(); }
+
+    // Cumulative arc length at each point, the first 0.
+    const std::vector<double>& path_length_per_point() const;
+    // Heading in radians at each point, from the previous to the next point inside the path.
+    const std::vector<double>& orientation() const;
+    // Unit tangent from the coordinate differences; (NaN, NaN) where both differences are 0.
+    const std::vector<Point>& unit_tangent_vector() const;
+    // Signed curvature, positive where the path turns counter-clockwise.
+    const std::vector<double>& curvature() const;
+    // Total arc length, 0 for an empty path.
+    double length() const;
+
+    // Appends a series with one value per point and returns its handle; a series of any other
+    // length is refused and the record stays as it was.
+    Result<Handle> add_associated_values(std::vector<double> values);
+    // The series named by `handle`, or nothing when there is no such series.
+    std::optional<std::span<const double>> associated_values(Handle handle) const;
+    const std::vector<std::vector<double>>& all_associated_values() const {
+        return associated_values_;
+    }
+
+private:
+    friend std::string debug_text(const Path2D& path);
+
+    std::vector<Point> points_;
+    std::vector<double> x_;
+    std::vector<double> y_;
+    Cached<double> path_length_per_point_;
+    Cached<double> orientation_;
+    Cached<Point> unit_tangent_vector_;
+    Cached<double> curvature_;
+    std::vector<std::vector<double>> associated_values_;
+};
+
+// Every field in declaration order, caches shown as computed or not; floats in their shortest
+// round-trip form.
+std::string debug_text(const Path2D& path);
+
+}  // namespace wayform

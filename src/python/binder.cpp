@@ -1,0 +1,175 @@
+#include "python/binder.hpp"
+
+#include <string>
+#include <vector>
+
+#include "python/errors.hpp"
+#include "python/py_ref.hpp"
+
+namespace wayform::python {
+namespace {
+
+std::string full_name(const ArgumentSpecView& spec) {
+    std::string name(spec.class_name);
+    name.append(".").append(spec.method_name).append("()");
+    return name;
+}
+
+void raise_type_error(const std::string& message) {
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+}
+
+bool bind_positional(const ArgumentSpecView& spec, PyObject* const* args, Py_ssize_t nargs,
+                     std::span<PyObject*> bound) {
+    const std::size_t given = static_cast<std::size_t>(nargs);
+    const std::size_t n = spec.parameters.size();
+    if (given > n) {
+        std::string message = full_name(spec);
+        if (spec.required != n) {
+            message += " takes from " + std::to_string(spec.required) + " to ";
+        } else {
+            message += " takes ";
+        }
+        message += std::to_string(n) + " positional arguments but " + std::to_string(given) +
+                   (given == 1 ? " was given" : " were given");
+        raise_type_error(message);
+        return false;
+    }
+    for (std::size_t i = 0; i < given; ++i) {
+        bound[i] = args[i];
+    }
+    return true;
+}
+
+bool bind_keyword(const ArgumentSpecView& spec, PyObject* name, PyObject* value,
+                  std::span<PyObject*> bound) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
+    if (utf8 == nullptr) {
+        return false;
+    }
+    const std::string_view key(utf8, static_cast<std::size_t>(size));
+    for (std::size_t i = 0; i < spec.parameters.size(); ++i) {
+        if (spec.parameters[i] == key) {
+            if (bound[i] != nullptr) {
+                raise_type_error(full_name(spec) + " got multiple values for argument '" +
+                                 std::string(key) + "'");
+                return false;
+            }
+            bound[i] = value;
+            return true;
+        }
+    }
+    raise_type_error(full_name(spec) + " got an unexpected keyword argument '" +
+                     std::string(key) + "'");
+    return false;
+}
+
+// 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
+std::string quoted_name_list(const std::vector<std::string_view>& names) {
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            list += names.size() > 2 ? ", " : " ";
+            if (i + 1 == names.size()) {
+                list += "and ";
+            }
+        }
+        list.append("'").append(names[i]).append("'");
+    }
+    return list;
+}
+
+bool check_required(const ArgumentSpecView& spec, Py_ssize_t nargs,
+                    std::span<PyObject*> bound) {
+    if (static_cast<std::size_t>(nargs) >= spec.required) {
+        return true;
+    }
+    std::vector<std::string_view> missing;
+    for (std::size_t i = 0; i < spec.required; ++i) {
+        if (bound[i] == nullptr) {
+            missing.push_back(spec.parameters[i]);
+        }
+    }
+    if (missing.empty()) {
+        return true;
+    }
+    raise_type_error(full_name(spec) + " missing " + std::to_string(missing.size()) +
+                     " required positional " +
+                     (missing.size() == 1 ? "argument: " : "arguments: ") +
+                     quoted_name_list(missing));
+    return false;
+}
+
+void clear(std::span<PyObject*> bound) {
+    for (PyObject*& slot : bound) {
+        slot = nullptr;
+    }
+}
+
+}  // namespace
+
+bool bind_arguments(const ArgumentSpecView& spec, const FastcallArguments& call,
+                    std::span<PyObject*> bound) {
+    clear(bound);
+    const Py_ssize_t nargs = PyVectorcall_NARGS(call.nargs);
+    if (!bind_positional(spec, call.args, nargs, bound)) {
+        return false;
+    }
+    const Py_ssize_t nkw = call.kwnames == nullptr ? 0 : PyTuple_GET_SIZE(call.kwnames);
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        if (!bind_keyword(spec, PyTuple_GET_ITEM(call.kwnames, k), call.args[nargs + k], bound)) {
+            return false;
+        }
+    }
+    return check_required(spec, nargs, bound);
+}
+
+bool bind_arguments(const ArgumentSpecView& spec, const TupleDictArguments& call,
+                    std::span<PyObject*> bound) {
+    clear(bound);
+    const Py_ssize_t nargs = PyTuple_GET_SIZE(call.args);
+    if (!bind_positional(spec, PySequence_Fast_ITEMS(call.args), nargs, bound)) {
+        return false;
+    }
+    if (call.kwargs != nullptr) {
+        Py_ssize_t position = 0;
+        PyObject* name = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(call.kwargs, &position, &name, &value)) {
+            if (!bind_keyword(spec, name, value, bound)) {
+                return false;
+            }
+        }
+    }
+    return check_required(spec, nargs, bound);
+}
+
+void wrap_conversion_error(std::string_view name) {
+    if (!PyErr_Occurred() || !PyErr_ExceptionMatches(PyExc_TypeError)) {
+        return;
+    }
+    PyRef original = fetch_raised_exception();
+    if (Py_TYPE(original.get()) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError)) {
+        // Only a plain TypeError is wrapped; subclasses keep their identity.
+        restore_raised_exception(std::move(original));
+        return;
+    }
+    PyRef text = PyRef::steal(PyObject_Str(original.get()));
+    if (!text) {
+        return;
+    }
+    const std::string prefix = "argument '" + std::string(name) + "': ";
+    PyRef message = PyRef::steal(PyUnicode_FromFormat("%s%U", prefix.c_str(), text.get()));
+    PyRef wrapped =
+        message ? PyRef::steal(PyObject_CallOneArg(PyExc_TypeError, message.get())) : PyRef{};
+    if (!wrapped) {
+        return;
+    }
+    if (PyObject* cause = PyException_GetCause(original.get())) {
+        PyException_SetCause(wrapped.get(), cause);
+    }
+    PyErr_SetObject(PyExc_TypeError, wrapped.get());
+}
+
+}  // namespace wayform::python

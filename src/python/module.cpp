@@ -1,0 +1,63 @@
+// Module initialisation: the module object, its four classes and __all__.
+#include <Python.h>
+
+#include "python/path_object.hpp"
+#include "python/py_ref.hpp"
+#include "python/selection_types.hpp"
+
+namespace wayform::python {
+namespace {
+
+// The classes and cached interpreter objects live in process-wide statics, so one process can
+// hold one initialised module only.
+bool initialised = false;
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "wayform",
+    "Useful tools for working with paths",
+    0,  // no per-module state
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+// Adds `type` (a new reference, or nullptr after a failure) under `name` and lists it in
+// __all__, which the first class creates.
+bool add_class(PyObject* module, const char* name, PyObject* type) {
+    PyRef owned = PyRef::steal(type);
+    if (!owned || PyModule_AddObjectRef(module, name, owned.get()) < 0) {
+        return false;
+    }
+    PyRef all = PyRef::steal(PyObject_GetAttrString(module, "__all__"));
+    if (!all) {
+        PyErr_Clear();
+        all = PyRef::steal(PyList_New(0));
+        if (!all || PyModule_AddObjectRef(module, "__all__", all.get()) < 0) {
+            return false;
+        }
+    }
+    PyRef text = PyRef::steal(PyUnicode_FromString(name));
+    return text && PyList_Append(all.get(), text.get()) == 0;
+}
+
+PyObject* create_module() {
+    if (initialised) {
+        PyErr_SetString(PyExc_ImportError,
+                        "wayform can be initialised only once per process "
+                        "(it does not support sub-interpreters or re-import)");
+        return nullptr;
+    }
+    PyRef module = PyRef::steal(PyModule_Create(&module_definition));
+    if (!module || !add_class(module.get(), "Path2D", create_path_type()) ||
+        !add_class(module.get(), "ResamplingMethod", create_resampling_method_type()) ||
+        !add_class(module.get(), "InterpolationMethod", create_interpolation_method_type()) ||
+        !add_class(module.get(), "ElasticBandMethod", create_elastic_band_method_type())) {
+        return nullptr;
+    }
+    initialised = true;
+    return module.release();
+}
+
+}  // namespace
+}  // namespace wayform::python
+
+PyMODINIT_FUNC PyInit_wayform() { return wayform::python::create_module(); }

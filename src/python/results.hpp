@@ -1,0 +1,82 @@
+// Conversion of core results into new Python objects. Results never share memory with a record:
+// lists and arrays are fresh copies.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "path2d/path2d.hpp"
+#include "path2d/selection.hpp"
+#include "python/errors.hpp"
+
+namespace wayform::python {
+
+// How a list-valued core result reaches Python: a list of floats (or of [x, y] lists), or a
+// NumPy float64 array (1-D, or (n, 2) for points).
+template <typename T>
+struct AsList {
+    std::span<const T> values;
+};
+template <typename T>
+struct AsArray {
+    std::span<const T> values;
+};
+
+template <typename T>
+AsList<T> as_list(const std::vector<T>& values) {
+    return {values};
+}
+inline AsList<double> as_list(std::span<const double> values) { return {values}; }
+template <typename T>
+AsArray<T> as_array(const std::vector<T>& values) {
+    return {values};
+}
+inline AsArray<double> as_array(std::span<const double> values) { return {values}; }
+// Keeps "no result" through the choice of list or array.
+template <typename T>
+auto as_list(const std::optional<T>& values) -> std::optional<decltype(as_list(*values))> {
+    return values ? std::optional(as_list(*values)) : std::nullopt;
+}
+template <typename T>
+auto as_array(const std::optional<T>& values) -> std::optional<decltype(as_array(*values))> {
+    return values ? std::optional(as_array(*values)) : std::nullopt;
+}
+
+// Each returns a new reference, or nullptr with an exception set.
+PyObject* to_python(double value);
+PyObject* to_python(std::uint64_t value);
+PyObject* to_python(bool value);
+PyObject* to_python(const std::string& text);
+PyObject* to_python(AsList<double> list);
+PyObject* to_python(AsList<Point> list);
+PyObject* to_python(AsArray<double> array);
+PyObject* to_python(AsArray<Point> array);
+PyObject* to_python(AsList<std::uint64_t> list);
+// A new Python Path2D that owns the record.
+PyObject* to_python(Path2D&& path);
+// A new instance of the variant class of ResamplingMethod.
+PyObject* to_python(const ResamplingMethod& method);
+
+template <typename T>
+PyObject* to_python(std::optional<T>&& value) {
+    if (!value) {
+        Py_RETURN_NONE;
+    }
+    return to_python(std::move(*value));
+}
+
+template <typename T>
+PyObject* to_python(Result<T>&& result) {
+    if (!result.ok()) {
+        raise_error(result.error());
+        return nullptr;
+    }
+    return to_python(std::move(result.value()));
+}
+
+}  // namespace wayform::python

@@ -1,0 +1,369 @@
+#include "python/selection_types.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "python/call.hpp"
+#include "python/py_ref.hpp"
+
+namespace wayform::python {
+namespace {
+
+// Instances of heap types hold a reference to their type, released with the instance.
+void release_instance(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// Adds a class attribute to a type that Python code cannot change (Py_TPFLAGS_IMMUTABLETYPE).
+bool add_class_attribute(PyTypeObject* type, const char* name, PyObject* value) {
+    if (PyDict_SetItemString(type->tp_dict, name, value) < 0) {
+        return false;
+    }
+    PyType_Modified(type);
+    return true;
+}
+
+PyTypeObject* new_type(PyType_Spec& spec, PyObject* base = nullptr) {
+    return reinterpret_cast<PyTypeObject*>(PyType_FromSpecWithBases(&spec, base));
+}
+
+// The tp_new of classes whose instances only this module makes.
+template <const char* const& Name>
+PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) {
+    PyErr_Format(PyExc_TypeError, "No constructor defined for %s", Name);
+    return nullptr;
+}
+
+// ---- InterpolationMethod and ElasticBandMethod -------------------------------------------
+
+struct EnumObject {
+    PyObject_HEAD
+    std::int64_t value;
+};
+
+// The Python face of a two-variant enumeration whose integer values are 0 and 1.
+struct EnumClass {
+    const char* name;
+    std::array<const char*, 2> variants;  // indexed by integer value
+    PyTypeObject* type;
+};
+
+EnumClass interpolation_method{"InterpolationMethod", {"Cubic", "Linear"}, nullptr};
+EnumClass elastic_band_method{"ElasticBandMethod", {"SquareBounds", "OrthogonalBounds"}, nullptr};
+
+std::int64_t enum_value(PyObject* self) { return reinterpret_cast<EnumObject*>(self)->value; }
+
+template <EnumClass& Class>
+PyObject* enum_repr(PyObject* self) {
+    return PyUnicode_FromFormat("%s.%s", Class.name, Class.variants[enum_value(self)]);
+}
+
+PyObject* enum_int(PyObject* self) { return PyLong_FromLongLong(enum_value(self)); }
+
+PyObject* equality_result(bool equal, int op) { return PyBool_FromLong(equal == (op == Py_EQ)); }
+
+// Equal to the same variant, or to an integer (anything with __index__ that fits in 64 bits)
+// with the same value. Everything else is left to the interpreter, which then compares
+// identities for == and != and refuses ordering.
+PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
+    if (op != Py_EQ && op != Py_NE) {
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    if (Py_TYPE(other) == Py_TYPE(self)) {
+        return equality_result(enum_value(other) == enum_value(self), op);
+    }
+    if (!PyIndex_Check(other)) {
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    PyRef index = PyRef::steal(PyNumber_Index(other));
+    const long long value = index ? PyLong_AsLongLong(index.get()) : -1;
+    if (value == -1 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+            return nullptr;
+        }
+        PyErr_Clear();  // no 64-bit integer: not comparable
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    return equality_result(value == enum_value(self), op);
+}
+
+template <EnumClass& Class>
+PyObject* create_enum_type() {
+    static PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(refuse_construction<Class.name>)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(release_instance)},
+        {Py_tp_repr, reinterpret_cast<void*>(enum_repr<Class>)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(enum_richcompare)},
+        {Py_nb_int, reinterpret_cast<void*>(enum_int)},
+        {Py_tp_doc, const_cast<char*>("")},
+        {0, nullptr},
+    };
+    static std::string qualified = std::string("builtins.") + Class.name;
+    static PyType_Spec spec = {qualified.c_str(), static_cast<int>(sizeof(EnumObject)), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+    PyRef type = PyRef::steal(reinterpret_cast<PyObject*>(new_type(spec)));
+    if (!type) {
+        return nullptr;
+    }
+    auto* type_object = reinterpret_cast<PyTypeObject*>(type.get());
+    // Each variant is one instance, made here once: every reference names the same object.
+    for (std::size_t value = 0; value < Class.variants.size(); ++value) {
+        PyRef variant = PyRef::steal(type_object->tp_alloc(type_object, 0));
+        if (!variant) {
+            return nullptr;
+        }
+        reinterpret_cast<EnumObject*>(variant.get())->value = static_cast<std::int64_t>(value);
+        if (!add_class_attribute(type_object, Class.variants[value], variant.get())) {
+            return nullptr;
+        }
+    }
+    Class.type = reinterpret_cast<PyTypeObject*>(Py_NewRef(type.get()));
+    return type.release();
+}
+
+template <typename Value>
+bool convert_enum(PyObject* object, const EnumClass& Class, Value& out) {
+    if (!PyObject_TypeCheck(object, Class.type)) {
+        raise_downcast_error(object, Class.name);
+        return false;
+    }
+    out = static_cast<Value>(enum_value(object));
+    return true;
+}
+
+// ---- ResamplingMethod ---------------------------------------------------------------------
+
+struct ResamplingObject {
+    PyObject_HEAD
+    ResamplingMethod value;
+};
+
+constexpr const char* kResamplingMethod = "ResamplingMethod";
+PyTypeObject* resampling_method_type = nullptr;
+// Indexed by the variant's alternative in ResamplingMethod.
+std::array<PyTypeObject*, 2> resampling_variant_types = {nullptr, nullptr};
+
+const ResamplingMethod& resampling_value(PyObject* self) {
+    return reinterpret_cast<ResamplingObject*>(self)->value;
+}
+
+PyObject* resampling_richcompare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, resampling_method_type)) {
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    return equality_result(resampling_value(self) == resampling_value(other), op);
+}
+
+PyObject* by_number_points(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+    static const ArgumentSpec<1> spec{kResamplingMethod, "by_number_points", {"number_points"}, 1};
+    return call_function(
+        spec, FastcallArguments{args, nargs, kwnames},
+        [](std::uint64_t n) { return ResamplingMethod{ByNumberPoints{n}}; },
+        required<std::uint64_t>());
+}
+
+ResamplingMethod sampling_distance_method(double distance, bool drop_last) {
+    return BySamplingDistance{distance, drop_last};
+}
+
+PyObject* by_sampling_distance(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+    static const ArgumentSpec<2> spec{
+        kResamplingMethod, "by_sampling_distance", {"sampling_distance", "drop_last"}, 1};
+    return call_function(spec, FastcallArguments{args, nargs, kwnames}, sampling_distance_method,
+                         required<double>(), defaults_to(true));
+}
+
+constexpr int kStaticFastcall = METH_STATIC | METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef resampling_methods[] = {
+    {"by_number_points", fastcall_method<by_number_points>(), kStaticFastcall,
+     "by_number_points(number_points)\n--\n\n"
+     "by_number_points(number_points)\n"
+     "\n"
+     "The path will be equidistantly resampled using the given number of points.\n"
+     "\n"
+     ":param number_points: Number of points\n"
+     "\n"
+     ":type number_points: int\n"
+     "\n"
+     ":returns: The resampling method\n"
+     ":rtype: ResamplingMethod"},
+    {"by_sampling_distance", fastcall_method<by_sampling_distance>(), kStaticFastcall,
+     "by_sampling_distance(sampling_distance, drop_last=True)\n--\n\n"
+     "by_sampling_distance(sampling_distance, drop_last=True)\n"
+     "\n"
+     "The path will be resampled using the given sampling_distance.\n"
+     "The distance between the last and second last point will differ from sampling distance.\n"
+     "Setting drop_last=True will omit the last point.\n"
+     "\n"
+     ":param sampling_distance: Sampling distance\n"
+     ":param drop_last: Omits the last point when true.\n"
+     "\n"
+     ":type sampling_distance: float\n"
+     ":type drop_last: bool\n"
+     "\n"
+     ":returns: The resampling method\n"
+     ":rtype: ResamplingMethod"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot resampling_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(refuse_construction<kResamplingMethod>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(release_instance)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(resampling_richcompare)},
+    {Py_tp_methods, resampling_methods},
+    {Py_tp_doc, const_cast<char*>("")},
+    {0, nullptr},
+};
+
+// The base class is subclassable so that the two variant classes can derive from it.
+PyType_Spec resampling_spec = {"builtins.ResamplingMethod",
+                               static_cast<int>(sizeof(ResamplingObject)), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE,
+                               resampling_slots};
+
+// ---- the variant classes ------------------------------------------------------------------
+
+PyObject* new_by_number_points(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    static const ArgumentSpec<1> spec{
+        "ResamplingMethod_ByNumberPoints", "__new__", {"number_points"}, 1};
+    return call_function(
+        spec, TupleDictArguments{args, kwargs},
+        [](std::uint64_t n) { return ResamplingMethod{ByNumberPoints{n}}; },
+        required<std::uint64_t>());
+}
+
+PyObject* new_by_sampling_distance(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    static const ArgumentSpec<2> spec{
+        "ResamplingMethod_BySamplingDistance", "__new__", {"sampling_distance", "drop_last"}, 2};
+    return call_function(spec, TupleDictArguments{args, kwargs}, sampling_distance_method,
+                         required<double>(), required<bool>());
+}
+
+template <typename Variant>
+const Variant& variant_of(PyObject* self) {
+    return std::get<Variant>(resampling_value(self));
+}
+
+PyObject* get_number_points(PyObject* self, void*) {
+    return PyLong_FromUnsignedLongLong(variant_of<ByNumberPoints>(self).number_points);
+}
+PyObject* get_sampling_distance(PyObject* self, void*) {
+    return PyFloat_FromDouble(variant_of<BySamplingDistance>(self).sampling_distance);
+}
+PyObject* get_drop_last(PyObject* self, void*) {
+    return PyBool_FromLong(variant_of<BySamplingDistance>(self).drop_last);
+}
+
+PyGetSetDef by_number_points_properties[] = {
+    {"number_points", get_number_points, nullptr, "", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+PyGetSetDef by_sampling_distance_properties[] = {
+    {"sampling_distance", get_sampling_distance, nullptr, "", nullptr},
+    {"drop_last", get_drop_last, nullptr, "", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot by_number_points_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(new_by_number_points)},
+    {Py_tp_getset, by_number_points_properties},
+    {Py_tp_doc, const_cast<char*>("ResamplingMethod_ByNumberPoints(number_points)\n--\n\n")},
+    {0, nullptr},
+};
+PyType_Slot by_sampling_distance_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(new_by_sampling_distance)},
+    {Py_tp_getset, by_sampling_distance_properties},
+    {Py_tp_doc, const_cast<char*>(
+                    "ResamplingMethod_BySamplingDistance(sampling_distance, drop_last)\n--\n\n")},
+    {0, nullptr},
+};
+
+PyType_Spec by_number_points_spec = {"builtins.ResamplingMethod_ByNumberPoints", 0, 0,
+                                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+                                     by_number_points_slots};
+PyType_Spec by_sampling_distance_spec = {"builtins.ResamplingMethod_BySamplingDistance", 0, 0,
+                                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+                                         by_sampling_distance_slots};
+
+struct VariantClass {
+    PyType_Spec* spec;
+    const char* attribute;                // the name under ResamplingMethod
+    std::array<const char*, 2> fields;    // __match_args__, nullptr-terminated
+};
+
+PyTypeObject* create_variant_type(const VariantClass& variant) {
+    PyRef type = PyRef::steal(reinterpret_cast<PyObject*>(
+        new_type(*variant.spec, reinterpret_cast<PyObject*>(resampling_method_type))));
+    if (!type) {
+        return nullptr;
+    }
+    auto* type_object = reinterpret_cast<PyTypeObject*>(type.get());
+    PyRef match_args = PyRef::steal(variant.fields[1] == nullptr
+                                        ? Py_BuildValue("(s)", variant.fields[0])
+                                        : Py_BuildValue("(ss)", variant.fields[0],
+                                                        variant.fields[1]));
+    if (!match_args || !add_class_attribute(type_object, "__match_args__", match_args.get()) ||
+        !add_class_attribute(resampling_method_type, variant.attribute, type.get())) {
+        return nullptr;
+    }
+    return reinterpret_cast<PyTypeObject*>(type.release());
+}
+
+}  // namespace
+
+PyObject* create_interpolation_method_type() { return create_enum_type<interpolation_method>(); }
+PyObject* create_elastic_band_method_type() { return create_enum_type<elastic_band_method>(); }
+
+PyObject* create_resampling_method_type() {
+    PyRef base = PyRef::steal(reinterpret_cast<PyObject*>(new_type(resampling_spec)));
+    if (!base) {
+        return nullptr;
+    }
+    resampling_method_type = reinterpret_cast<PyTypeObject*>(base.get());
+    // The order follows the variants' alternatives in ResamplingMethod.
+    const std::array<VariantClass, 2> variants = {{
+        {&by_number_points_spec, "ByNumberPoints", {"number_points", nullptr}},
+        {&by_sampling_distance_spec, "BySamplingDistance", {"sampling_distance", "drop_last"}},
+    }};
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        resampling_variant_types[i] = create_variant_type(variants[i]);
+        if (resampling_variant_types[i] == nullptr) {
+            return nullptr;
+        }
+    }
+    Py_INCREF(base.get());  // the module keeps one reference, this file another
+    return base.release();
+}
+
+bool convert_interpolation_method(PyObject* object, InterpolationMethod& out) {
+    return convert_enum(object, interpolation_method, out);
+}
+
+bool convert_elastic_band_method(PyObject* object, ElasticBandMethod& out) {
+    return convert_enum(object, elastic_band_method, out);
+}
+
+bool convert_resampling_method(PyObject* object, ResamplingMethod& out) {
+    if (!PyObject_TypeCheck(object, resampling_method_type)) {
+        raise_downcast_error(object, kResamplingMethod);
+        return false;
+    }
+    out = resampling_value(object);
+    return true;
+}
+
+PyObject* to_python(const ResamplingMethod& method) {
+    PyTypeObject* type = resampling_variant_types[method.index()];
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self != nullptr) {
+        reinterpret_cast<ResamplingObject*>(self)->value = method;
+    }
+    return self;
+}
+
+}  // namespace wayform::python
