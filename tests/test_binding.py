@@ -703,3 +703,15 @@ def test_no_crash_on_odd_inputs():
             Path2D(x=value, y=value)
         except (TypeError, ValueError):
             pass
+
+
+def test_failed_conversion_releases_the_exclusive_borrow(three_point_path):
+    p = three_point_path
+    with pytest.raises(TypeError):
+        p.add_associated_values([1.0, "a", 3.0])
+    with pytest.raises(ValueError):
+        p.add_associated_values(ReentrantSequence(lambda: None, [1.0, 2.0, RaisingFloat(
+            ValueError("bad value"))]))
+    assert p.associated_values(0) is None
+    assert p.x == [0.0, 1.0, 1.0]
+    assert p.add_associated_values([1.0, 2.0, 3.0]) == 0

@@ -210,6 +210,8 @@ def test_variant_properties_are_read_only(make, attribute):
          TypeError,
          "argument 'drop_last': 'NoneType' object cannot be converted to 'bool'"),
     ],
+    ids=["count_missing", "count_too_many", "count_unexpected", "variant_count_missing",
+         "variant_drop_last_missing", "drop_last_int", "drop_last_none"],
 )
 def test_resampling_constructor_errors(call, exc, message):
     with pytest.raises(exc) as info:
@@ -229,6 +231,8 @@ def test_resampling_constructor_errors(call, exc, message):
         (lambda: ResamplingMethod.by_sampling_distance(None), "sampling_distance"),
         (lambda: ResamplingMethod.BySamplingDistance("0.5", True), "sampling_distance"),
     ],
+    ids=["count_float", "count_str", "count_none", "variant_count_float", "distance_str",
+         "distance_none", "variant_distance_str"],
 )
 def test_resampling_conversion_type_errors_are_wrapped(call, argument):
     with pytest.raises(TypeError) as info:
@@ -246,6 +250,7 @@ def test_resampling_conversion_type_errors_are_wrapped(call, argument):
         lambda: ResamplingMethod.ByNumberPoints(-5),
         lambda: ResamplingMethod.by_sampling_distance(10**400),
     ],
+    ids=["negative_count", "count_2_64", "variant_negative_count", "huge_distance"],
 )
 def test_resampling_overflow_is_not_wrapped(call):
     with pytest.raises(OverflowError) as info:

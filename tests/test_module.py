@@ -23,7 +23,7 @@ def test_import_does_not_import_numpy():
         import json, sys
         import wayform
         p = wayform.Path2D(points=[[0, 0], [1, 1]])
-        lists = [p.points, p.x, p.curvature, p.length, repr(p)]
+        _ = [p.points, p.x, p.curvature, p.length, repr(p)]  # list results need no NumPy
         print(json.dumps({"numpy_loaded": "numpy" in sys.modules}))
         """
     )
