@@ -5,21 +5,25 @@
 #include <utility>
 
 #include "util/differences.hpp"
+#include "util/memory.hpp"
 
 namespace wayform {
 namespace {
 
 std::vector<double> compute_path_length_per_point(std::span<const Point> p) {
-    std::vector<double> s(p.size());
+    std::vector<double> s;
+    if (p.empty()) {
+        return s;
+    }
+    reserve_for_pass(s, p.size());
     double total = 0.0;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        if (i > 0) {
-            const double dx = p[i].x - p[i - 1].x;
-            const double dy = p[i].y - p[i - 1].y;
-            // Plain root of the sum of squares, not hypot: the documented values depend on it.
-            total += std::sqrt(dx * dx + dy * dy);
-        }
-        s[i] = total;
+    s.push_back(total);
+    for (std::size_t i = 1; i < p.size(); ++i) {
+        const double dx = p[i].x - p[i - 1].x;
+        const double dy = p[i].y - p[i - 1].y;
+        // Plain root of the sum of squares, not hypot: the documented values depend on it.
+        total += std::sqrt(dx * dx + dy * dy);
+        s.push_back(total);
     }
     return s;
 }
@@ -33,40 +37,62 @@ std::vector<double> compute_orientation(std::span<const Point> p) {
     if (n < 2) {
         return std::vector<double>(n, 0.0);
     }
-    std::vector<double> theta(n);
-    theta[0] = heading(p[0], p[1]);
+    std::vector<double> theta;
+    reserve_for_pass(theta, n);
+    theta.push_back(heading(p[0], p[1]));
     // Inside the path the point itself is skipped: the heading runs from its predecessor to
     // its successor.
     for (std::size_t i = 1; i + 1 < n; ++i) {
-        theta[i] = heading(p[i - 1], p[i + 1]);
+        theta.push_back(heading(p[i - 1], p[i + 1]));
     }
-    theta[n - 1] = heading(p[n - 2], p[n - 1]);
+    theta.push_back(heading(p[n - 2], p[n - 1]));
     return theta;
 }
 
-std::vector<Point> compute_unit_tangent_vector(std::span<const double> x,
-                                               std::span<const double> y) {
-    const std::vector<double> dx = compute_differences(x);
-    const std::vector<double> dy = compute_differences(y);
-    std::vector<Point> t(std::min(dx.size(), dy.size()));
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const double r = std::sqrt(dx[i] * dx[i] + dy[i] * dy[i]);
-        t[i] = Point{dx[i] / r, dy[i] / r};
+// A coordinate list and its differences, evaluated where needed instead of stored.
+struct Coordinate {
+    std::span<const double> values;
+
+    double operator()(std::size_t j) const { return values[j]; }
+    double difference(std::size_t i) const { return difference_at(*this, values.size(), i); }
+    double second_difference(std::size_t i) const {
+        const auto first = [this](std::size_t j) { return difference(j); };
+        return difference_at(first, values.size(), i);
     }
+};
+
+Point unit_vector(double dx, double dy) {
+    const double r = std::sqrt(dx * dx + dy * dy);
+    return Point{dx / r, dy / r};
+}
+
+std::vector<Point> compute_unit_tangent_vector(Coordinate x, Coordinate y) {
+    const std::size_t n = std::min(x.values.size(), y.values.size());
+    std::vector<Point> t(n);
+    if (n == 0) {
+        return t;
+    }
+    t[0] = unit_vector(x.difference(0), y.difference(0));
+    // Inside, both differences are central (n is the shorter list's length): a branch-free
+    // loop that the compiler vectorises.
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        t[i] = unit_vector(central_difference(x(i - 1), x(i + 1)),
+                           central_difference(y(i - 1), y(i + 1)));
+    }
+    t[n - 1] = unit_vector(x.difference(n - 1), y.difference(n - 1));
     return t;
 }
 
-std::vector<double> compute_curvature(std::span<const double> x, std::span<const double> y,
-                                      std::size_t n) {
-    const std::vector<double> dx = compute_differences(x);
-    const std::vector<double> dy = compute_differences(y);
-    const std::vector<double> ddx = compute_differences(dx);
-    const std::vector<double> ddy = compute_differences(dy);
-    std::vector<double> kappa(n);
+std::vector<double> compute_curvature(Coordinate x, Coordinate y, std::size_t n) {
+    std::vector<double> kappa;
+    reserve_for_pass(kappa, n);
     for (std::size_t i = 0; i < n; ++i) {
+        const double dx = x.difference(i);
+        const double dy = y.difference(i);
         // The general power function, not r * sqrt(r): the two round differently.
-        const double speed_cubed = std::pow(dx[i] * dx[i] + dy[i] * dy[i], 1.5);
-        kappa[i] = (dx[i] * ddy[i] - dy[i] * ddx[i]) / speed_cubed;
+        const double speed_cubed = std::pow(dx * dx + dy * dy, 1.5);
+        kappa.push_back((dx * y.second_difference(i) - dy * x.second_difference(i)) /
+                        speed_cubed);
     }
     return kappa;
 }
@@ -75,11 +101,11 @@ std::vector<double> compute_curvature(std::span<const double> x, std::span<const
 
 Path2D Path2D::from_points(std::vector<Point> points) {
     Path2D path;
-    path.x_.resize(points.size());
-    path.y_.resize(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        path.x_[i] = points[i].x;
-        path.y_[i] = points[i].y;
+    reserve_for_pass(path.x_, points.size());
+    reserve_for_pass(path.y_, points.size());
+    for (const Point& p : points) {
+        path.x_.push_back(p.x);
+        path.y_.push_back(p.y);
     }
     path.points_ = std::move(points);
     return path;
@@ -87,9 +113,10 @@ Path2D Path2D::from_points(std::vector<Point> points) {
 
 Path2D Path2D::from_coordinates(std::vector<double> x, std::vector<double> y) {
     Path2D path;
-    path.points_.resize(std::min(x.size(), y.size()));
-    for (std::size_t i = 0; i < path.points_.size(); ++i) {
-        path.points_[i] = Point{x[i], y[i]};
+    const std::size_t n = std::min(x.size(), y.size());
+    reserve_for_pass(path.points_, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        path.points_.push_back(Point{x[i], y[i]});
     }
     path.x_ = std::move(x);
     path.y_ = std::move(y);
@@ -105,14 +132,13 @@ const std::vector<double>& Path2D::orientation() const {
 }
 
 const std::vector<Point>& Path2D::unit_tangent_vector() const {
-    return unit_tangent_vector_.get([&] { return compute_unit_tangent_vector(x_, y_); });
+    return unit_tangent_vector_.get([&] { return compute_unit_tangent_vector({x_}, {y_}); });
 }
 
 const std::vector<double>& Path2D::curvature() const {
-    // The curvature has one entry per point; only a record built from coordinate lists of
-    // unequal length has more x or y entries than points, and then the shorter list bounds the
-    // points, so every difference list is long enough.
-    return curvature_.get([&] { return compute_curvature(x_, y_, points_.size()); });
+    // One entry per point; the differences run over the whole x and y lists, which after
+    // from_coordinates may be longer than the point list.
+    return curvature_.get([&] { return compute_curvature({x_}, {y_}, points_.size()); });
 }
 
 double Path2D::length() const {

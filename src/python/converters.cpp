@@ -6,11 +6,10 @@
 #include "python/numpy_api.hpp"
 #include "python/numpy_include.hpp"
 #include "python/py_ref.hpp"
+#include "util/memory.hpp"
 
 namespace wayform::python {
 namespace {
-
-static_assert(sizeof(Point) == 2 * sizeof(double), "points are read as pairs of doubles");
 
 // A generic sequence's reported length only reserves space, and a wrong or huge one must not
 // cost memory: beyond this many elements the vector grows as the iteration goes.
@@ -53,17 +52,26 @@ PyArrayObject* block_readable_array(PyObject* object, int columns) {
     return array;
 }
 
+void append_rows(const double* data, std::size_t rows, std::vector<double>& out) {
+    out.insert(out.end(), data, data + rows);
+}
+
+void append_rows(const double* data, std::size_t rows, std::vector<Point>& out) {
+    for (std::size_t i = 0; i < rows; ++i) {
+        out.push_back(Point{data[2 * i], data[2 * i + 1]});
+    }
+}
+
 template <typename T>
 bool copy_array(PyArrayObject* array, std::vector<T>& out) {
     PyRef contiguous = as_contiguous_float64(reinterpret_cast<PyObject*>(array));
     if (!contiguous) {
         return false;
     }
-    auto* data = reinterpret_cast<PyArrayObject*>(contiguous.get());
-    out.resize(static_cast<std::size_t>(PyArray_DIM(data, 0)));
-    if (!out.empty()) {
-        std::memcpy(out.data(), PyArray_DATA(data), out.size() * sizeof(T));
-    }
+    auto* values = reinterpret_cast<PyArrayObject*>(contiguous.get());
+    const auto rows = static_cast<std::size_t>(PyArray_DIM(values, 0));
+    reserve_for_pass(out, rows);
+    append_rows(static_cast<const double*>(PyArray_DATA(values)), rows, out);
     return true;
 }
 
@@ -94,13 +102,34 @@ bool convert_element(PyObject* item, Point& out) {
     return convert_point(held.get(), out);
 }
 
+// Walking a long list of small objects is bound by memory latency, not work: the loop asks for
+// the objects of later elements early, the element 8 ahead and, once that is cached, the
+// contents of the element 4 ahead (a point's coordinates). Prefetches never fault, so stale
+// pointers cost nothing.
+void prefetch_ahead(PyObject* const* items, Py_ssize_t size, Py_ssize_t i) {
+    if (i + 8 < size) {
+        __builtin_prefetch(items[i + 8]);
+    }
+    if (i + 4 < size) {
+        PyObject* item = items[i + 4];
+        if (PyList_CheckExact(item) || PyTuple_CheckExact(item)) {
+            PyObject* const* coordinates = PySequence_Fast_ITEMS(item);
+            if (Py_SIZE(item) == 2) {
+                __builtin_prefetch(coordinates[0]);
+                __builtin_prefetch(coordinates[1]);
+            }
+        }
+    }
+}
+
 // Converts every element of a sequence in iteration order. Lists are walked by index with the
 // length read afresh each step, as the list iterator does, since conversions may resize them.
 template <typename T>
 bool convert_sequence(PyObject* object, std::vector<T>& out) {
     if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
-        out.reserve(static_cast<std::size_t>(Py_SIZE(object)));
+        reserve_for_pass(out, static_cast<std::size_t>(Py_SIZE(object)));
         for (Py_ssize_t i = 0; i < Py_SIZE(object); ++i) {
+            prefetch_ahead(PySequence_Fast_ITEMS(object), Py_SIZE(object), i);
             if (!convert_element(PySequence_Fast_ITEMS(object)[i], out.emplace_back())) {
                 return false;
             }

@@ -1,0 +1,45 @@
+#include "util/memory.hpp"
+
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace wayform {
+
+void prepare_for_pass(void* data, std::size_t bytes) {
+#if defined(__linux__)
+    // Below a few pages the faults cost less than the system call.
+    constexpr std::size_t kPopulateBytes = std::size_t{64} << 10;
+    // Below a few huge pages the hint gains nothing.
+    constexpr std::size_t kHugePageBytes = std::size_t{4} << 20;
+    if (bytes < kPopulateBytes) {
+        return;
+    }
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + bytes) / page * page;
+    if (last <= first) {
+        return;
+    }
+    void* range = reinterpret_cast<void*>(first);
+#if defined(MADV_HUGEPAGE)
+    if (bytes >= kHugePageBytes) {
+        madvise(range, last - first, MADV_HUGEPAGE);
+    }
+#endif
+#if defined(MADV_POPULATE_WRITE)
+    // One call maps every page instead of one fault per page; older kernels refuse it and
+    // the pages then fault in as usual.
+    madvise(range, last - first, MADV_POPULATE_WRITE);
+#endif
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+}  // namespace wayform
