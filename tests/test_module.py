@@ -106,3 +106,63 @@ def test_second_initialisation_in_one_process_is_import_error():
         """
     )
     assert out == {"type": "ImportError", "once": True, "still_usable": 5.0}
+
+
+def test_sub_interpreter_import_is_import_error():
+    out = run_python(
+        """
+        import json
+        import wayform
+        try:
+            import _testcapi
+        except ImportError:
+            print(json.dumps("no sub-interpreter support"))
+            raise SystemExit
+        # The code string fails (returns -1) unless the import is refused as documented.
+        status = _testcapi.run_in_subinterp(
+            "try:\\n"
+            "    import wayform\\n"
+            "except ImportError as exc:\\n"
+            "    assert 'once per process' in str(exc)\\n"
+            "else:\\n"
+            "    raise AssertionError('imported twice')\\n"
+        )
+        print(json.dumps(status))
+        """
+    )
+    assert out in (0, "no sub-interpreter support")
+
+
+def test_exhausted_memory_raises_memory_error_and_keeps_the_process():
+    # The address space is capped just above what the process uses, so that converting
+    # inputs that already exist needs more than is left.
+    out = run_python(
+        """
+        import json, resource
+        import numpy as np
+        import wayform
+
+        x = np.zeros(4_000_000)
+        big_list = [0.0] * 4_000_000
+        p = wayform.Path2D(points=[[0, 0], [3, 4]])
+        with open("/proc/self/statm") as f:
+            used = int(f.read().split()[0]) * resource.getpagesize()
+        limit = used + 32 * 2**20
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        results = []
+        for make in (
+            lambda: wayform.Path2D(x=x, y=x),
+            lambda: wayform.Path2D(points=x.reshape(-1, 2)),
+            lambda: wayform.Path2D(x=big_list, y=big_list),
+            lambda: wayform.Path2D(x=range(10**9), y=[0.0]),
+        ):
+            try:
+                make()
+                results.append("built")
+            except MemoryError:
+                results.append("MemoryError")
+        results.append(p.length)
+        print(json.dumps(results))
+        """
+    )
+    assert out == ["MemoryError"] * 4 + [5.0]
