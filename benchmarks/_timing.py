@@ -18,8 +18,9 @@ import gc
 import itertools
 import statistics
 import time
+from collections.abc import Callable, Iterable
 from dataclasses import dataclass, field
-from typing import Any, Callable, Iterable, Optional
+from typing import Any
 
 
 @dataclass
@@ -32,7 +33,7 @@ class Timed:
     """
 
     func: Callable[[Any], Any]
-    prepare: Optional[Callable[[int], Iterable[Any]]] = None
+    prepare: Callable[[int], Iterable[Any]] | None = None
 
 
 @dataclass
@@ -139,7 +140,7 @@ def format_table(rows: list, headers: list) -> str:
     def fmt(row):
         # first column left-aligned (labels), the rest right-aligned (numbers)
         cells = [row[0].ljust(widths[0])]
-        cells += [cell.rjust(w) for cell, w in zip(row[1:], widths[1:])]
+        cells += [cell.rjust(w) for cell, w in zip(row[1:], widths[1:], strict=True)]
         return "  ".join(cells)
 
     lines = [fmt(headers), "  ".join("-" * w for w in widths)]

@@ -84,7 +84,7 @@ class Data:
     _as_list: list | None = None
 
     @classmethod
-    def make(cls, n: int, seed: int) -> "Data":
+    def make(cls, n: int, seed: int) -> Data:
         pts = random_walk(n, seed)
         return cls(pts, pts[:, 0].copy(), pts[:, 1].copy())
 
@@ -269,8 +269,7 @@ def environment_lines(cfg: Config, sizes: list[int]) -> list[str]:
     core_note = f"set ({core})" if core is not None else "not set"
     malloc_env = {k: v for k, v in os.environ.items() if k.startswith("MALLOC_")}
     return [
-        f"python {platform.python_version()} ({platform.machine()}), "
-        f"{os.cpu_count()} CPU(s)",
+        f"python {platform.python_version()} ({platform.machine()}), {os.cpu_count()} CPU(s)",
         f"numpy {np.__version__}",
         f"wayform {getattr(wayform, '__version__', '(no __version__)')} "
         f"from {getattr(wayform, '__file__', '?')}",
@@ -293,9 +292,7 @@ def main(argv: list[str] | None = None) -> int:
         help="comma-separated point counts, e.g. 1e3,1e5,1e6 "
         "(default 1e3,1e5,1e6; with --quick 1e3,1e5)",
     )
-    parser.add_argument(
-        "--quick", action="store_true", help="fewer trials and no 10^6 size"
-    )
+    parser.add_argument("--quick", action="store_true", help="fewer trials and no 10^6 size")
     parser.add_argument(
         "--trials", type=int, default=None, help="trials per side (default 7, quick 3)"
     )
@@ -311,9 +308,7 @@ def main(argv: list[str] | None = None) -> int:
 
     sizes = args.sizes or list(QUICK_SIZES if args.quick else DEFAULT_SIZES)
     trials = args.trials if args.trials is not None else (3 if args.quick else 7)
-    min_time = args.min_time if args.min_time is not None else (
-        1e-3 if args.quick else 2e-3
-    )
+    min_time = args.min_time if args.min_time is not None else (1e-3 if args.quick else 2e-3)
     if trials < 1:
         parser.error("--trials must be >= 1")
     cfg = Config(trials=trials, min_time=min_time, seed=args.seed)
@@ -347,8 +342,7 @@ def main(argv: list[str] | None = None) -> int:
     print(format_table(table, headers))
     print()
     print(
-        f"times are medians per call; total run time "
-        f"{time.perf_counter() - start:.1f} s",
+        f"times are medians per call; total run time {time.perf_counter() - start:.1f} s",
         flush=True,
     )
     return 0

@@ -9,7 +9,7 @@ angle = np.linspace(0.0, np.pi / 2, 9)
 path = wayform.Path2D(np.column_stack((2.0 * np.cos(angle), 2.0 * np.sin(angle))))
 
 print("points:         ", len(path.points))
-print("length:          %.6f (exact arc: %.6f)" % (path.length, np.pi))
+print(f"length:          {path.length:.6f} (exact arc: {np.pi:.6f})")
 print("orientation:    ", np.round(path.orientation_np, 4))
 print("curvature:      ", np.round(path.curvature_np, 4), "(a circle of radius 2 has 0.5)")
 
@@ -22,5 +22,8 @@ corner = wayform.Path2D([[0, 0], [1, 0], [1, 1]])
 print("corner curvature:", corner.curvature)
 print(repr(corner))
 
-print("method choices:  ", wayform.InterpolationMethod.Cubic,
-      wayform.ElasticBandMethod.OrthogonalBounds)
+print(
+    "method choices:  ",
+    wayform.InterpolationMethod.Cubic,
+    wayform.ElasticBandMethod.OrthogonalBounds,
+)

@@ -315,16 +315,30 @@ def test_reported_length_is_not_trusted():
 
 
 def test_float_conversion_accepts_numbers():
-    values = [1, True, np.float32(0.5), np.int64(-2), Fraction(1, 4), Decimal("2.5"),
-              IndexOnly(3), FloatOnly(1.25), 2**53 + 1]
+    values = [
+        1,
+        True,
+        np.float32(0.5),
+        np.int64(-2),
+        Fraction(1, 4),
+        Decimal("2.5"),
+        IndexOnly(3),
+        FloatOnly(1.25),
+        2**53 + 1,
+    ]
     p = Path2D(x=values, y=[0] * len(values))
     assert p.x == [1.0, 1.0, 0.5, -2.0, 0.25, 2.5, 3.0, 1.25, 9007199254740992.0]
 
 
 @pytest.mark.parametrize(
     "bad, type_name",
-    [("1.5", "str"), (None, "NoneType"), ([1.0], "list"), (object(), "object"),
-     (1 + 2j, "complex")],
+    [
+        ("1.5", "str"),
+        (None, "NoneType"),
+        ([1.0], "list"),
+        (object(), "object"),
+        (1 + 2j, "complex"),
+    ],
 )
 def test_float_conversion_refusals_are_wrapped(bad, type_name):
     with pytest.raises(TypeError) as info:
@@ -370,8 +384,11 @@ class CustomTypeError(TypeError):
 
 @pytest.mark.parametrize(
     "exc",
-    [CustomTypeError("subclass passes unchanged"), ZeroDivisionError("user failure"),
-     ValueError("value failure")],
+    [
+        CustomTypeError("subclass passes unchanged"),
+        ZeroDivisionError("user failure"),
+        ValueError("value failure"),
+    ],
     ids=lambda e: type(e).__name__,
 )
 def test_other_conversion_failures_are_raised_unchanged(exc):
@@ -457,10 +474,16 @@ class FakeNumpyBool:
 FakeNumpyBool.__name__ = FakeNumpyBool.__qualname__ = "bool_"
 
 
-@pytest.mark.parametrize("value, expected", [
-    (True, True), (False, False), (np.bool_(True), True), (np.bool_(False), False),
-    ((np.arange(3) > 1)[0], False),
-])
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (True, True),
+        (False, False),
+        (np.bool_(True), True),
+        (np.bool_(False), False),
+        ((np.arange(3) > 1)[0], False),
+    ],
+)
 def test_boolean_accepts_bool_and_numpy_bool(value, expected):
     for make in (
         lambda: ResamplingMethod.by_sampling_distance(1.0, value),
@@ -473,8 +496,16 @@ def test_boolean_accepts_bool_and_numpy_bool(value, expected):
 
 @pytest.mark.parametrize(
     "value, type_name",
-    [(1, "int"), (0, "int"), (None, "NoneType"), (1.0, "float"), ("True", "str"),
-     (np.int64(1), "int64"), (np.array(True), "ndarray"), (FakeNumpyBool(), "bool_")],
+    [
+        (1, "int"),
+        (0, "int"),
+        (None, "NoneType"),
+        (1.0, "float"),
+        ("True", "str"),
+        (np.int64(1), "int64"),
+        (np.array(True), "ndarray"),
+        (FakeNumpyBool(), "bool_"),
+    ],
 )
 def test_boolean_refuses_everything_else(value, type_name):
     for make in (
@@ -503,8 +534,7 @@ def _snapshot(p):
         pytest.param(lambda p: p.points_np, "Already mutably borrowed", id="np_property"),
         pytest.param(lambda p: repr(p), "Already mutably borrowed", id="repr"),
         pytest.param(lambda p: p.associated_values(0), "Already mutably borrowed", id="method"),
-        pytest.param(lambda p: p.add_associated_values([0, 0, 0]), "Already borrowed",
-                     id="add"),
+        pytest.param(lambda p: p.add_associated_values([0, 0, 0]), "Already borrowed", id="add"),
     ],
 )
 @pytest.mark.parametrize("via", ["float", "sequence"])
@@ -554,9 +584,21 @@ def test_reentrant_access_of_another_path_is_allowed():
 # --- the Path2D class object --------------------------------------------------------------
 
 PROPERTIES = [
-    "points", "points_np", "x", "x_np", "y", "y_np", "path_length_per_point",
-    "path_length_per_point_np", "length", "orientation", "orientation_np",
-    "unit_tangent_vector", "unit_tangent_vector_np", "curvature", "curvature_np",
+    "points",
+    "points_np",
+    "x",
+    "x_np",
+    "y",
+    "y_np",
+    "path_length_per_point",
+    "path_length_per_point_np",
+    "length",
+    "orientation",
+    "orientation_np",
+    "unit_tangent_vector",
+    "unit_tangent_vector_np",
+    "curvature",
+    "curvature_np",
 ]
 
 
@@ -579,9 +621,16 @@ def test_no_instance_dict_and_no_weak_references(three_point_path):
         weakref.ref(three_point_path)
 
 
-@pytest.mark.parametrize("cls", [Path2D, InterpolationMethod, ElasticBandMethod,
-                                 ResamplingMethod.ByNumberPoints,
-                                 ResamplingMethod.BySamplingDistance])
+@pytest.mark.parametrize(
+    "cls",
+    [
+        Path2D,
+        InterpolationMethod,
+        ElasticBandMethod,
+        ResamplingMethod.ByNumberPoints,
+        ResamplingMethod.BySamplingDistance,
+    ],
+)
 def test_classes_cannot_be_subclassed(cls):
     with pytest.raises(TypeError):
         type("Derived", (cls,), {})
@@ -616,8 +665,12 @@ def test_class_names_and_module():
 
 def test_module_contents():
     assert wayform.__doc__ == "Useful tools for working with paths"
-    assert wayform.__all__ == ["Path2D", "ResamplingMethod", "InterpolationMethod",
-                               "ElasticBandMethod"]
+    assert wayform.__all__ == [
+        "Path2D",
+        "ResamplingMethod",
+        "InterpolationMethod",
+        "ElasticBandMethod",
+    ]
     public = {name for name in dir(wayform) if not name.startswith("_")}
     assert public == set(wayform.__all__)
     assert not hasattr(wayform, "InternalFailure")
@@ -628,58 +681,69 @@ def test_module_contents():
 
 def test_path2d_doc_and_signature():
     assert Path2D.__text_signature__ == "(points=None, x=None, y=None)"
-    assert Path2D.__doc__ == "\n".join([
-        "Path2D(points=None, x=None, y=None)",
-        "",
-        "Class storing a 2D path.",
-        "",
-        ":param points: List of points",
-        ":param x: List of x coordinates",
-        ":param y: List of y coordinates",
-        "",
-        ":type points: list[list[float]]",
-        ":type x: list[float]",
-        ":type y: list[float]",
-    ])
+    assert Path2D.__doc__ == "\n".join(
+        [
+            "Path2D(points=None, x=None, y=None)",
+            "",
+            "Class storing a 2D path.",
+            "",
+            ":param points: List of points",
+            ":param x: List of x coordinates",
+            ":param y: List of y coordinates",
+            "",
+            ":type points: list[list[float]]",
+            ":type x: list[float]",
+            ":type y: list[float]",
+        ]
+    )
 
 
 ASSOCIATED_DOCS = {
-    "add_associated_values": ("($self, values)", [
-        "add_associated_values(values)",
-        "",
-        "Adds an associated value.",
-        "",
-        ":param values: The values that should be added as associated to the path",
-        "",
-        ":type values: list[float]",
-        "",
-        ":returns: The handle for accessing the associated values again",
-        ":rtype: int",
-    ]),
-    "associated_values": ("($self, handle)", [
-        "associated_values(handle)",
-        "",
-        "Returns the respective associated values.",
-        "",
-        ":param handle: The handle of the associated values",
-        "",
-        ":type handle: int",
-        "",
-        ":returns: The associated values",
-        ":rtype: list[float]",
-    ]),
-    "associated_value_np": ("($self, handle)", [
-        "associated_values_np(handle)",
-        "",
-        "Returns the respective associated values.",
-        "",
-        ":param handle: The handle of the associated values",
-        "",
-        ":type handle: int",
-        "",
-        ":returns: The associated values",
-        ":rtype: numpy.ndarray",
-    ]),
+    "add_associated_values": (
+        "($self, values)",
+        [
+            "add_associated_values(values)",
+            "",
+            "Adds an associated value.",
+            "",
+            ":param values: The values that should be added as associated to the path",
+            "",
+            ":type values: list[float]",
+            "",
+            ":returns: The handle for accessing the associated values again",
+            ":rtype: int",
+        ],
+    ),
+    "associated_values": (
+        "($self, handle)",
+        [
+            "associated_values(handle)",
+            "",
+            "Returns the respective associated values.",
+            "",
+            ":param handle: The handle of the associated values",
+            "",
+            ":type handle: int",
+            "",
+            ":returns: The associated values",
+            ":rtype: list[float]",
+        ],
+    ),
+    "associated_value_np": (
+        "($self, handle)",
+        [
+            "associated_values_np(handle)",
+            "",
+            "Returns the respective associated values.",
+            "",
+            ":param handle: The handle of the associated values",
+            "",
+            ":type handle: int",
+            "",
+            ":returns: The associated values",
+            ":rtype: numpy.ndarray",
+        ],
+    ),
 }
 
 
@@ -692,8 +756,13 @@ def test_associated_value_method_docs(name):
 
 
 def test_no_crash_on_odd_inputs():
-    odd = [np.array(5.0), np.zeros((2, 2, 2)), memoryview(b"ab"),
-           [[np.nan, math.inf]], [[1e308, -1e308]]]
+    odd = [
+        np.array(5.0),
+        np.zeros((2, 2, 2)),
+        memoryview(b"ab"),
+        [[np.nan, math.inf]],
+        [[1e308, -1e308]],
+    ]
     for value in odd:
         try:
             Path2D(points=value)
@@ -710,8 +779,9 @@ def test_failed_conversion_releases_the_exclusive_borrow(three_point_path):
     with pytest.raises(TypeError):
         p.add_associated_values([1.0, "a", 3.0])
     with pytest.raises(ValueError):
-        p.add_associated_values(ReentrantSequence(lambda: None, [1.0, 2.0, RaisingFloat(
-            ValueError("bad value"))]))
+        p.add_associated_values(
+            ReentrantSequence(lambda: None, [1.0, 2.0, RaisingFloat(ValueError("bad value"))])
+        )
     assert p.associated_values(0) is None
     assert p.x == [0.0, 1.0, 1.0]
     assert p.add_associated_values([1.0, 2.0, 3.0]) == 0

@@ -148,12 +148,18 @@ def test_number_points(make, count):
     "make, distance, drop_last",
     [
         (lambda: ResamplingMethod.by_sampling_distance(0.25), 0.25, True),
-        (lambda: ResamplingMethod.by_sampling_distance(sampling_distance=0.25, drop_last=False),
-         0.25, False),
+        (
+            lambda: ResamplingMethod.by_sampling_distance(sampling_distance=0.25, drop_last=False),
+            0.25,
+            False,
+        ),
         (lambda: ResamplingMethod.by_sampling_distance(2), 2.0, True),
         (lambda: ResamplingMethod.by_sampling_distance(-1.0), -1.0, True),
-        (lambda: ResamplingMethod.by_sampling_distance(np.float32(0.5), np.bool_(False)),
-         0.5, False),
+        (
+            lambda: ResamplingMethod.by_sampling_distance(np.float32(0.5), np.bool_(False)),
+            0.5,
+            False,
+        ),
         (lambda: ResamplingMethod.BySamplingDistance(math.inf, True), math.inf, True),
         (lambda: ResamplingMethod.BySamplingDistance(IndexOnly(3), drop_last=False), 3.0, False),
     ],
@@ -185,33 +191,54 @@ def test_variant_properties_are_read_only(make, attribute):
 @pytest.mark.parametrize(
     "call, exc, message",
     [
-        (lambda: ResamplingMethod.by_number_points(),
-         TypeError,
-         "ResamplingMethod.by_number_points() missing 1 required positional argument:"
-         " 'number_points'"),
-        (lambda: ResamplingMethod.by_number_points(1, 2),
-         TypeError,
-         "ResamplingMethod.by_number_points() takes 1 positional arguments but 2 were given"),
-        (lambda: ResamplingMethod.by_number_points(n=1),
-         TypeError,
-         "ResamplingMethod.by_number_points() got an unexpected keyword argument 'n'"),
-        (lambda: ResamplingMethod.ByNumberPoints(),
-         TypeError,
-         "ResamplingMethod_ByNumberPoints.__new__() missing 1 required positional argument:"
-         " 'number_points'"),
-        (lambda: ResamplingMethod.BySamplingDistance(1.0),
-         TypeError,
-         "ResamplingMethod_BySamplingDistance.__new__() missing 1 required positional argument:"
-         " 'drop_last'"),
-        (lambda: ResamplingMethod.by_sampling_distance(1.0, drop_last=1),
-         TypeError,
-         "argument 'drop_last': 'int' object cannot be converted to 'bool'"),
-        (lambda: ResamplingMethod.by_sampling_distance(1.0, drop_last=None),
-         TypeError,
-         "argument 'drop_last': 'NoneType' object cannot be converted to 'bool'"),
+        (
+            lambda: ResamplingMethod.by_number_points(),
+            TypeError,
+            "ResamplingMethod.by_number_points() missing 1 required positional argument:"
+            " 'number_points'",
+        ),
+        (
+            lambda: ResamplingMethod.by_number_points(1, 2),
+            TypeError,
+            "ResamplingMethod.by_number_points() takes 1 positional arguments but 2 were given",
+        ),
+        (
+            lambda: ResamplingMethod.by_number_points(n=1),
+            TypeError,
+            "ResamplingMethod.by_number_points() got an unexpected keyword argument 'n'",
+        ),
+        (
+            lambda: ResamplingMethod.ByNumberPoints(),
+            TypeError,
+            "ResamplingMethod_ByNumberPoints.__new__() missing 1 required positional argument:"
+            " 'number_points'",
+        ),
+        (
+            lambda: ResamplingMethod.BySamplingDistance(1.0),
+            TypeError,
+            "ResamplingMethod_BySamplingDistance.__new__() missing 1 required positional argument:"
+            " 'drop_last'",
+        ),
+        (
+            lambda: ResamplingMethod.by_sampling_distance(1.0, drop_last=1),
+            TypeError,
+            "argument 'drop_last': 'int' object cannot be converted to 'bool'",
+        ),
+        (
+            lambda: ResamplingMethod.by_sampling_distance(1.0, drop_last=None),
+            TypeError,
+            "argument 'drop_last': 'NoneType' object cannot be converted to 'bool'",
+        ),
     ],
-    ids=["count_missing", "count_too_many", "count_unexpected", "variant_count_missing",
-         "variant_drop_last_missing", "drop_last_int", "drop_last_none"],
+    ids=[
+        "count_missing",
+        "count_too_many",
+        "count_unexpected",
+        "variant_count_missing",
+        "variant_drop_last_missing",
+        "drop_last_int",
+        "drop_last_none",
+    ],
 )
 def test_resampling_constructor_errors(call, exc, message):
     with pytest.raises(exc) as info:
@@ -231,8 +258,15 @@ def test_resampling_constructor_errors(call, exc, message):
         (lambda: ResamplingMethod.by_sampling_distance(None), "sampling_distance"),
         (lambda: ResamplingMethod.BySamplingDistance("0.5", True), "sampling_distance"),
     ],
-    ids=["count_float", "count_str", "count_none", "variant_count_float", "distance_str",
-         "distance_none", "variant_distance_str"],
+    ids=[
+        "count_float",
+        "count_str",
+        "count_none",
+        "variant_count_float",
+        "distance_str",
+        "distance_none",
+        "variant_distance_str",
+    ],
 )
 def test_resampling_conversion_type_errors_are_wrapped(call, argument):
     with pytest.raises(TypeError) as info:
@@ -262,16 +296,27 @@ def test_resampling_overflow_is_not_wrapped(call):
 RESAMPLING_EQUALITY = [
     (ResamplingMethod.by_number_points(5), ResamplingMethod.ByNumberPoints(5), True),
     (ResamplingMethod.by_number_points(5), ResamplingMethod.by_number_points(6), False),
-    (ResamplingMethod.by_sampling_distance(0.5), ResamplingMethod.BySamplingDistance(0.5, True),
-     True),
-    (ResamplingMethod.by_sampling_distance(0.5, False), ResamplingMethod.by_sampling_distance(0.5),
-     False),
-    (ResamplingMethod.by_sampling_distance(0.5), ResamplingMethod.by_sampling_distance(0.25),
-     False),
-    (ResamplingMethod.by_sampling_distance(0.0), ResamplingMethod.by_sampling_distance(-0.0),
-     True),
-    (ResamplingMethod.by_sampling_distance(math.nan),
-     ResamplingMethod.by_sampling_distance(math.nan), False),
+    (
+        ResamplingMethod.by_sampling_distance(0.5),
+        ResamplingMethod.BySamplingDistance(0.5, True),
+        True,
+    ),
+    (
+        ResamplingMethod.by_sampling_distance(0.5, False),
+        ResamplingMethod.by_sampling_distance(0.5),
+        False,
+    ),
+    (
+        ResamplingMethod.by_sampling_distance(0.5),
+        ResamplingMethod.by_sampling_distance(0.25),
+        False,
+    ),
+    (ResamplingMethod.by_sampling_distance(0.0), ResamplingMethod.by_sampling_distance(-0.0), True),
+    (
+        ResamplingMethod.by_sampling_distance(math.nan),
+        ResamplingMethod.by_sampling_distance(math.nan),
+        False,
+    ),
     (ResamplingMethod.by_number_points(1), ResamplingMethod.by_sampling_distance(1.0), False),
     (ResamplingMethod.by_number_points(1), 1, False),
     (ResamplingMethod.by_number_points(0), 0, False),
@@ -322,8 +367,7 @@ def test_variant_repr_is_default_object_repr():
 
 def test_match_args_and_pattern_matching():
     assert ResamplingMethod.ByNumberPoints.__match_args__ == ("number_points",)
-    assert ResamplingMethod.BySamplingDistance.__match_args__ == ("sampling_distance",
-                                                                  "drop_last")
+    assert ResamplingMethod.BySamplingDistance.__match_args__ == ("sampling_distance", "drop_last")
 
     def describe(method):
         match method:
@@ -360,40 +404,49 @@ def test_variant_classes_are_not_module_attributes():
 
 def test_static_method_docs():
     assert ResamplingMethod.by_number_points.__text_signature__ == "(number_points)"
-    assert ResamplingMethod.by_number_points.__doc__ == "\n".join([
-        "by_number_points(number_points)",
-        "",
-        "The path will be equidistantly resampled using the given number of points.",
-        "",
-        ":param number_points: Number of points",
-        "",
-        ":type number_points: int",
-        "",
-        ":returns: The resampling method",
-        ":rtype: ResamplingMethod",
-    ])
-    assert (ResamplingMethod.by_sampling_distance.__text_signature__
-            == "(sampling_distance, drop_last=True)")
-    assert ResamplingMethod.by_sampling_distance.__doc__ == "\n".join([
-        "by_sampling_distance(sampling_distance, drop_last=True)",
-        "",
-        "The path will be resampled using the given sampling_distance.",
-        "The distance between the last and second last point will differ from sampling distance.",
-        "Setting drop_last=True will omit the last point.",
-        "",
-        ":param sampling_distance: Sampling distance",
-        ":param drop_last: Omits the last point when true.",
-        "",
-        ":type sampling_distance: float",
-        ":type drop_last: bool",
-        "",
-        ":returns: The resampling method",
-        ":rtype: ResamplingMethod",
-    ])
+    assert ResamplingMethod.by_number_points.__doc__ == "\n".join(
+        [
+            "by_number_points(number_points)",
+            "",
+            "The path will be equidistantly resampled using the given number of points.",
+            "",
+            ":param number_points: Number of points",
+            "",
+            ":type number_points: int",
+            "",
+            ":returns: The resampling method",
+            ":rtype: ResamplingMethod",
+        ]
+    )
+    assert (
+        ResamplingMethod.by_sampling_distance.__text_signature__
+        == "(sampling_distance, drop_last=True)"
+    )
+    assert ResamplingMethod.by_sampling_distance.__doc__ == "\n".join(
+        [
+            "by_sampling_distance(sampling_distance, drop_last=True)",
+            "",
+            "The path will be resampled using the given sampling_distance.",
+            "The distance between the last and second last point will differ from sampling"
+            " distance.",
+            "Setting drop_last=True will omit the last point.",
+            "",
+            ":param sampling_distance: Sampling distance",
+            ":param drop_last: Omits the last point when true.",
+            "",
+            ":type sampling_distance: float",
+            ":type drop_last: bool",
+            "",
+            ":returns: The resampling method",
+            ":rtype: ResamplingMethod",
+        ]
+    )
 
 
 def test_variant_class_signatures():
     assert ResamplingMethod.ByNumberPoints.__text_signature__ == "(number_points)"
     assert not ResamplingMethod.ByNumberPoints.__doc__
-    assert ResamplingMethod.BySamplingDistance.__text_signature__ == "(sampling_distance, drop_last)"
+    assert (
+        ResamplingMethod.BySamplingDistance.__text_signature__ == "(sampling_distance, drop_last)"
+    )
     assert not ResamplingMethod.BySamplingDistance.__doc__

@@ -20,8 +20,9 @@ def assert_fresh_float64_array(array, shape):
     assert array.base is None
 
 
-@pytest.mark.parametrize("points", [RIGHT_ANGLE, ONE_POINT, CCW_SQUARE], ids=["three", "one",
-                                                                               "four"])
+@pytest.mark.parametrize(
+    "points", [RIGHT_ANGLE, ONE_POINT, CCW_SQUARE], ids=["three", "one", "four"]
+)
 @pytest.mark.parametrize("name", ONE_D + TWO_D)
 def test_np_property_matches_list_property(points, name):
     p = Path2D(points=points)
@@ -84,8 +85,18 @@ def test_associated_value_np_of_empty_path():
 # --- arrays as input ------------------------------------------------------------------------
 
 BASE = np.array([[0, 1], [2, 3], [4, 0.5], [1, 0], [3, 2.25], [0.75, 4]])
-DTYPES = [np.float64, np.float32, np.float16, np.int32, np.int64, np.uint8, np.bool_, ">f8",
-          "<i2", object]
+DTYPES = [
+    np.float64,
+    np.float32,
+    np.float16,
+    np.int32,
+    np.int64,
+    np.uint8,
+    np.bool_,
+    ">f8",
+    "<i2",
+    object,
+]
 
 
 def _cast(dtype):
@@ -146,8 +157,10 @@ def test_coordinate_arrays_match_lists(dtype, column):
 
 
 def test_list_of_numpy_scalars_and_rows():
-    p = Path2D(x=[np.float32(0.5), np.int64(2), np.uint8(3), np.bool_(True), np.float16(1.5)],
-               y=np.zeros(5))
+    p = Path2D(
+        x=[np.float32(0.5), np.int64(2), np.uint8(3), np.bool_(True), np.float16(1.5)],
+        y=np.zeros(5),
+    )
     assert p.x == [0.5, 2.0, 3.0, 1.0, 1.5]
     q = Path2D(points=[np.array([0, 1]), (2.0, np.float32(3.0)), np.array([4.0, 5.0])[::-1]])
     assert q.points == [[0.0, 1.0], [2.0, 3.0], [5.0, 4.0]]
@@ -164,8 +177,12 @@ def test_empty_arrays():
 @pytest.mark.parametrize("got", [1, 3, 4])
 def test_points_array_of_wrong_width_is_value_error(got):
     message = f"expected a sequence of length 2 (got {got})"
-    for points in (np.zeros((3, got)), np.zeros((3, got), dtype=np.int32),
-                   np.zeros((got, 3)).T, np.zeros((3, got)).tolist()):
+    for points in (
+        np.zeros((3, got)),
+        np.zeros((3, got), dtype=np.int32),
+        np.zeros((got, 3)).T,
+        np.zeros((3, got)).tolist(),
+    ):
         with pytest.raises(ValueError) as info:
             Path2D(points=points)
         assert type(info.value) is ValueError

@@ -99,8 +99,15 @@ def test_clockwise_turn_has_negative_curvature():
 
 def test_empty_path():
     p = Path2D(points=[])
-    for name in ("points", "x", "y", "path_length_per_point", "orientation",
-                 "unit_tangent_vector", "curvature"):
+    for name in (
+        "points",
+        "x",
+        "y",
+        "path_length_per_point",
+        "orientation",
+        "unit_tangent_vector",
+        "curvature",
+    ):
         assert getattr(p, name) == [], name
     assert p.length == 0.0
     assert p.add_associated_values([]) == 0
@@ -129,7 +136,9 @@ def test_from_coordinates_with_unequal_lengths():
     assert_close(p.orientation, np.array([math.pi / 4, math.pi / 4]))
     # D(x) = [1, 2.5, 4], D(y) = [1, 1]; D(D(x)) = [1.5, 1.5, 1.5], D(D(y)) = [0, 0]
     r1 = math.sqrt(2.5 * 2.5 + 1.0)
-    assert_close(as_pairs(p.unit_tangent_vector), np.array([[SQRT_HALF, SQRT_HALF], [2.5 / r1, 1 / r1]]))
+    assert_close(
+        as_pairs(p.unit_tangent_vector), np.array([[SQRT_HALF, SQRT_HALF], [2.5 / r1, 1 / r1]])
+    )
     assert_close(p.curvature, np.array([-1.5 / 2.0**1.5, -1.5 / 7.25**1.5]))
     with pytest.raises(TypeError) as info:
         p.add_associated_values([1.0, 2.0, 3.0])
@@ -140,8 +149,15 @@ def test_from_coordinates_with_unequal_lengths():
 def test_from_coordinates_with_equal_lengths_matches_from_points():
     a = Path2D(points=CCW_SQUARE)
     b = Path2D(x=[pt[0] for pt in CCW_SQUARE], y=[pt[1] for pt in CCW_SQUARE])
-    for name in ("points", "x", "y", "path_length_per_point", "orientation",
-                 "unit_tangent_vector", "curvature"):
+    for name in (
+        "points",
+        "x",
+        "y",
+        "path_length_per_point",
+        "orientation",
+        "unit_tangent_vector",
+        "curvature",
+    ):
         assert getattr(a, name) == getattr(b, name), name
 
 
@@ -179,8 +195,15 @@ def test_associated_values_on_empty_path_must_be_empty():
 
 @pytest.mark.parametrize(
     "name",
-    ["points", "x", "y", "path_length_per_point", "orientation", "unit_tangent_vector",
-     "curvature"],
+    [
+        "points",
+        "x",
+        "y",
+        "path_length_per_point",
+        "orientation",
+        "unit_tangent_vector",
+        "curvature",
+    ],
 )
 def test_list_properties_return_fresh_copies(name):
     p = Path2D(points=RIGHT_ANGLE)
@@ -242,16 +265,12 @@ def _random_points(seed):
     return pts
 
 
-RANDOM_CASES = (
-    [pytest.param(_random_points(seed), id=f"seed{seed}") for seed in range(24)]
-    + [
-        pytest.param(np.zeros((0, 2)), id="empty"),
-        pytest.param(np.array([[3.0, -2.0]]), id="one"),
-        pytest.param(np.array([[0.0, 0.0], [math.inf, 1.0], [2.0, NAN], [3.0, 4.0]]),
-                     id="non_finite"),
-        pytest.param(np.array([[1.0, 1.0], [1.0, 1.0], [1.0, 1.0], [2.0, 5.0]]), id="repeated"),
-    ]
-)
+RANDOM_CASES = [pytest.param(_random_points(seed), id=f"seed{seed}") for seed in range(24)] + [
+    pytest.param(np.zeros((0, 2)), id="empty"),
+    pytest.param(np.array([[3.0, -2.0]]), id="one"),
+    pytest.param(np.array([[0.0, 0.0], [math.inf, 1.0], [2.0, NAN], [3.0, 4.0]]), id="non_finite"),
+    pytest.param(np.array([[1.0, 1.0], [1.0, 1.0], [1.0, 1.0], [2.0, 5.0]]), id="repeated"),
+]
 
 
 @pytest.mark.parametrize("pts", RANDOM_CASES)

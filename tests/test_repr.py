@@ -6,8 +6,16 @@ import pytest
 
 from wayform import Path2D
 
-FIELDS = ["points", "x", "y", "path_length_per_point", "orientation", "unit_tangent_vector",
-          "curvature", "associated_values"]
+FIELDS = [
+    "points",
+    "x",
+    "y",
+    "path_length_per_point",
+    "orientation",
+    "unit_tangent_vector",
+    "curvature",
+    "associated_values",
+]
 
 
 def field_texts(text):
@@ -15,12 +23,12 @@ def field_texts(text):
     head = "Path2D { path: Path2D { "
     tail = " } }"
     assert text.startswith(head) and text.endswith(tail), text
-    body = text[len(head):-len(tail)]
+    body = text[len(head) : -len(tail)]
     values = {}
     for i, name in enumerate(FIELDS):
         prefix = f"{name}: " if i == 0 else f", {name}: "
         assert body.startswith(prefix), (name, body)
-        body = body[len(prefix):]
+        body = body[len(prefix) :]
         if i + 1 < len(FIELDS):
             end = body.index(f", {FIELDS[i + 1]}: ")
             values[name], body = body[:end], body[end:]

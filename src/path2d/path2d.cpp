@@ -91,8 +91,7 @@ std::vector<double> compute_curvature(Coordinate x, Coordinate y, std::size_t n)
         const double dy = y.difference(i);
         // The general power function, not r * sqrt(r): the two round differently.
         const double speed_cubed = std::pow(dx * dx + dy * dy, 1.5);
-        kappa.push_back((dx * y.second_difference(i) - dy * x.second_difference(i)) /
-                        speed_cubed);
+        kappa.push_back((dx * y.second_difference(i) - dy * x.second_difference(i)) / speed_cubed);
     }
     return kappa;
 }

@@ -60,8 +60,8 @@ bool bind_keyword(const ArgumentSpecView& spec, PyObject* name, PyObject* value,
             return true;
         }
     }
-    raise_type_error(full_name(spec) + " got an unexpected keyword argument '" +
-                     std::string(key) + "'");
+    raise_type_error(full_name(spec) + " got an unexpected keyword argument '" + std::string(key) +
+                     "'");
     return false;
 }
 
@@ -80,8 +80,7 @@ std::string quoted_name_list(const std::vector<std::string_view>& names) {
     return list;
 }
 
-bool check_required(const ArgumentSpecView& spec, Py_ssize_t nargs,
-                    std::span<PyObject*> bound) {
+bool check_required(const ArgumentSpecView& spec, Py_ssize_t nargs, std::span<PyObject*> bound) {
     if (static_cast<std::size_t>(nargs) >= spec.required) {
         return true;
     }
@@ -94,10 +93,9 @@ bool check_required(const ArgumentSpecView& spec, Py_ssize_t nargs,
     if (missing.empty()) {
         return true;
     }
-    raise_type_error(full_name(spec) + " missing " + std::to_string(missing.size()) +
-                     " required positional " +
-                     (missing.size() == 1 ? "argument: " : "arguments: ") +
-                     quoted_name_list(missing));
+    raise_type_error(
+        full_name(spec) + " missing " + std::to_string(missing.size()) + " required positional " +
+        (missing.size() == 1 ? "argument: " : "arguments: ") + quoted_name_list(missing));
     return false;
 }
 

@@ -72,8 +72,7 @@ template <std::size_t N, typename... T, std::size_t... I>
 bool convert_arguments(const ArgumentSpec<N>& spec, const std::array<PyObject*, N>& bound,
                        std::tuple<T...>& values, std::index_sequence<I...>,
                        const Parameter<T>&... parameters) {
-    return (convert_argument(bound[I], spec.parameters[I], parameters, std::get<I>(values)) &&
-            ...);
+    return (convert_argument(bound[I], spec.parameters[I], parameters, std::get<I>(values)) && ...);
 }
 
 // A call without a receiver: constructors and static methods.

@@ -31,10 +31,9 @@ bool is_real_dtype(PyArrayObject* array) {
 // A C-contiguous float64 view or copy of a real-valued array. NumPy's cast gives each element
 // the value float() would give it: the same rounding to nearest for integers and long doubles.
 PyRef as_contiguous_float64(PyObject* object) {
-    return PyRef::steal(PyArray_FromAny(object, PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
-                                        NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED |
-                                            NPY_ARRAY_FORCECAST,
-                                        nullptr));
+    return PyRef::steal(
+        PyArray_FromAny(object, PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
+                        NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED | NPY_ARRAY_FORCECAST, nullptr));
 }
 
 // The ndarray that can be read in one block for a list of `columns`-wide rows (0: a 1-D list),

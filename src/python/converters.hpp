@@ -57,9 +57,7 @@ struct Converter<std::vector<double>> {
 };
 template <>
 struct Converter<std::vector<Point>> {
-    static bool convert(PyObject* o, std::vector<Point>& out) {
-        return convert_point_list(o, out);
-    }
+    static bool convert(PyObject* o, std::vector<Point>& out) { return convert_point_list(o, out); }
 };
 
 }  // namespace wayform::python

@@ -61,8 +61,8 @@ void raise_internal_failure(std::string_view message, std::source_location where
     if (type == nullptr) {
         return;  // the interpreter's own error (memory) is already set
     }
-    PyRef exception = PyRef::steal(PyObject_CallFunction(type, "s#", text.data(),
-                                                         static_cast<Py_ssize_t>(text.size())));
+    PyRef exception = PyRef::steal(
+        PyObject_CallFunction(type, "s#", text.data(), static_cast<Py_ssize_t>(text.size())));
     if (!exception) {
         return;
     }

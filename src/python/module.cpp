@@ -17,7 +17,11 @@ PyModuleDef module_definition = {
     "wayform",
     "Useful tools for working with paths",
     0,  // no per-module state
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // Adds `type` (a new reference, or nullptr after a failure) under `name` and lists it in

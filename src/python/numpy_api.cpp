@@ -63,7 +63,8 @@ void* api_table_pointer() {
 // serves; an older one lacks functions this module may call.
 bool check_api_version() {
     if (PyArray_GetNDArrayCVersion() > NPY_VERSION) {
-        PyErr_SetString(PyExc_ImportError, "NumPy's ABI is newer than the one wayform was built for");
+        PyErr_SetString(PyExc_ImportError,
+                        "NumPy's ABI is newer than the one wayform was built for");
         return false;
     }
     PyArray_RUNTIME_VERSION = static_cast<int>(PyArray_GetNDArrayCFeatureVersion());

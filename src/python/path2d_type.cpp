@@ -26,10 +26,9 @@ Result<Path2D> make_path(std::optional<std::vector<Point>> points,
 
 PyObject* path_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     static const ArgumentSpec<3> spec{"Path2D", "__new__", {"points", "x", "y"}, 0};
-    return call_function(spec, TupleDictArguments{args, kwargs}, make_path,
-                         defaults_to_none<std::vector<Point>>(),
-                         defaults_to_none<std::vector<double>>(),
-                         defaults_to_none<std::vector<double>>());
+    return call_function(
+        spec, TupleDictArguments{args, kwargs}, make_path, defaults_to_none<std::vector<Point>>(),
+        defaults_to_none<std::vector<double>>(), defaults_to_none<std::vector<double>>());
 }
 
 void path_dealloc(PyObject* self) {

@@ -18,8 +18,7 @@
 namespace wayform::python {
 
 struct PathObject {
-    PyObject_HEAD
-    Path2D path;
+    PyObject_HEAD Path2D path;
     // Shared borrows in progress, or kExclusive while the exclusive borrow is held.
     std::int64_t borrows;
     static constexpr std::int64_t kExclusive = -1;

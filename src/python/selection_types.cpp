@@ -39,8 +39,7 @@ PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) {
 // ---- InterpolationMethod and ElasticBandMethod -------------------------------------------
 
 struct EnumObject {
-    PyObject_HEAD
-    std::int64_t value;
+    PyObject_HEAD std::int64_t value;
 };
 
 // The Python face of a two-variant enumeration whose integer values are 0 and 1.
@@ -136,8 +135,7 @@ bool convert_enum(PyObject* object, const EnumClass& Class, Value& out) {
 // ---- ResamplingMethod ---------------------------------------------------------------------
 
 struct ResamplingObject {
-    PyObject_HEAD
-    ResamplingMethod value;
+    PyObject_HEAD ResamplingMethod value;
 };
 
 constexpr const char* kResamplingMethod = "ResamplingMethod";
@@ -156,8 +154,7 @@ PyObject* resampling_richcompare(PyObject* self, PyObject* other, int op) {
     return equality_result(resampling_value(self) == resampling_value(other), op);
 }
 
-PyObject* by_number_points(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames) {
+PyObject* by_number_points(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const ArgumentSpec<1> spec{kResamplingMethod, "by_number_points", {"number_points"}, 1};
     return call_function(
         spec, FastcallArguments{args, nargs, kwnames},
@@ -221,10 +218,9 @@ PyType_Slot resampling_slots[] = {
 };
 
 // The base class is subclassable so that the two variant classes can derive from it.
-PyType_Spec resampling_spec = {"builtins.ResamplingMethod",
-                               static_cast<int>(sizeof(ResamplingObject)), 0,
-                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE,
-                               resampling_slots};
+PyType_Spec resampling_spec = {
+    "builtins.ResamplingMethod", static_cast<int>(sizeof(ResamplingObject)), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE, resampling_slots};
 
 // ---- the variant classes ------------------------------------------------------------------
 
@@ -292,8 +288,8 @@ PyType_Spec by_sampling_distance_spec = {"builtins.ResamplingMethod_BySamplingDi
 
 struct VariantClass {
     PyType_Spec* spec;
-    const char* attribute;                // the name under ResamplingMethod
-    std::array<const char*, 2> fields;    // __match_args__, nullptr-terminated
+    const char* attribute;              // the name under ResamplingMethod
+    std::array<const char*, 2> fields;  // __match_args__, nullptr-terminated
 };
 
 PyTypeObject* create_variant_type(const VariantClass& variant) {
@@ -303,10 +299,9 @@ PyTypeObject* create_variant_type(const VariantClass& variant) {
         return nullptr;
     }
     auto* type_object = reinterpret_cast<PyTypeObject*>(type.get());
-    PyRef match_args = PyRef::steal(variant.fields[1] == nullptr
-                                        ? Py_BuildValue("(s)", variant.fields[0])
-                                        : Py_BuildValue("(ss)", variant.fields[0],
-                                                        variant.fields[1]));
+    PyRef match_args = PyRef::steal(
+        variant.fields[1] == nullptr ? Py_BuildValue("(s)", variant.fields[0])
+                                     : Py_BuildValue("(ss)", variant.fields[0], variant.fields[1]));
     if (!match_args || !add_class_attribute(type_object, "__match_args__", match_args.get()) ||
         !add_class_attribute(resampling_method_type, variant.attribute, type.get())) {
         return nullptr;

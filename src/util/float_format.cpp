@@ -17,8 +17,8 @@ struct DecimalDigits {
 DecimalDigits shortest_digits(double magnitude) {
     char buffer[64];
     // Scientific form without a precision gives the shortest digits that round-trip.
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
-                                         std::chars_format::scientific);
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
     (void)ec;  // 64 characters always hold a double in scientific form
     const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
     const std::size_t e = text.find('e');

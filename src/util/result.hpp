@@ -11,11 +11,11 @@ namespace wayform {
 
 // What kind of mistake an error reports; the binding maps each kind to one exception type.
 enum class ErrorKind {
-    kTypeMismatch,   // the caller passed something of the wrong kind or shape
-    kInvalidValue,   // a value of the right kind that the operation cannot use
-    kOutOfRange,     // an index beyond the data it addresses
-    kOutOfMemory,    // a result that cannot be held in memory, refused before allocating
-    kInternal,       // an internal consistency check failed: a bug, not the caller's fault
+    kTypeMismatch,  // the caller passed something of the wrong kind or shape
+    kInvalidValue,  // a value of the right kind that the operation cannot use
+    kOutOfRange,    // an index beyond the data it addresses
+    kOutOfMemory,   // a result that cannot be held in memory, refused before allocating
+    kInternal,      // an internal consistency check failed: a bug, not the caller's fault
 };
 
 struct Error {
