@@ -2,6 +2,7 @@
 #include "python/numpy_api.hpp"
 
 #include <cstring>
+#include <string>
 
 #include "python/errors.hpp"
 #include "python/numpy_include.hpp"
@@ -75,20 +76,29 @@ bool check_api_version() {
     return true;
 }
 
-}  // namespace
-
-bool load_numpy() {
+// Fills the API table; false with the Python error that prevented it.
+bool load_api_table() {
     if (numpy_loaded) {
         return true;
     }
     void* table = api_table_pointer();
-    if (table != nullptr) {
-        PyArray_API = static_cast<void**>(table);
-        if (check_api_version()) {
-            numpy_loaded = true;
-            return true;
-        }
+    if (table == nullptr) {
+        return false;
+    }
+    PyArray_API = static_cast<void**>(table);
+    if (!check_api_version()) {
         PyArray_API = nullptr;
+        return false;
+    }
+    numpy_loaded = true;
+    return true;
+}
+
+}  // namespace
+
+bool load_numpy() {
+    if (load_api_table()) {
+        return true;
     }
     PyRef cause = fetch_raised_exception();
     PyRef text = cause ? PyRef::steal(PyObject_Str(cause.get())) : PyRef{};
@@ -108,7 +118,7 @@ bool is_exact_ndarray(PyObject* object) {
         if (std::strcmp(Py_TYPE(object)->tp_name, "numpy.ndarray") != 0) {
             return false;
         }
-        if (!load_numpy()) {
+        if (!load_api_table()) {
             PyErr_Clear();  // the generic sequence path still serves such an object
             return false;
         }
