@@ -3,8 +3,9 @@
 A benchmark is described by two ``Timed`` sides ("ours" and the NumPy peer).
 Each side has a ``func`` that performs one call of the operation being
 measured, and an optional ``prepare`` that builds, outside the timed region,
-the per-call inputs ``func`` receives (for example a fresh object per call,
-so that first-access costs can be measured repeatedly).
+the input ``func`` receives, right before each call (for example a fresh
+object per call, so that first-access costs can be measured repeatedly with
+the object as warm in the caches as it is just after it was made).
 
 ``compare`` warms both sides up, picks a per-side repeat count so that each
 trial lasts at least ``min_time`` seconds, then runs the trials alternating
@@ -18,7 +19,7 @@ import gc
 import itertools
 import statistics
 import time
-from collections.abc import Callable, Iterable
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -28,12 +29,12 @@ class Timed:
     """One side of a comparison.
 
     ``func(item)`` is called once per repetition; ``item`` comes from
-    ``prepare(number)`` (built before the clock starts) or is ``None`` when no
+    ``prepare()`` (called untimed just before each call) or is ``None`` when no
     ``prepare`` is given.
     """
 
     func: Callable[[Any], Any]
-    prepare: Callable[[int], Iterable[Any]] | None = None
+    prepare: Callable[[], Any] | None = None
 
 
 @dataclass
@@ -55,26 +56,31 @@ class Result:
 def run_trial(side: Timed, number: int) -> float:
     """Run ``number`` calls of ``side`` and return seconds per call.
 
-    Inputs are prepared before the clock starts and released after it stops;
-    the garbage collector is paused during the timed loop (as ``timeit`` does).
+    With ``prepare``, each call is timed on its own right after its input was
+    built, and the input is released after the clock stops. The garbage
+    collector is paused during timing (as ``timeit`` does).
     """
-    if side.prepare is not None:
-        items = list(side.prepare(number))
-    else:
-        items = itertools.repeat(None, number)
     func = side.func
     gc_was_enabled = gc.isenabled()
     gc.disable()
     try:
-        t0 = time.perf_counter()
-        for item in items:
-            func(item)
-        t1 = time.perf_counter()
+        if side.prepare is None:
+            t0 = time.perf_counter()
+            for _ in itertools.repeat(None, number):
+                func(None)
+            total = time.perf_counter() - t0
+        else:
+            total = 0.0
+            for _ in range(number):
+                item = side.prepare()
+                t0 = time.perf_counter()
+                func(item)
+                total += time.perf_counter() - t0
+                del item
     finally:
         if gc_was_enabled:
             gc.enable()
-    del items
-    return (t1 - t0) / number
+    return total / number
 
 
 def calibrate(side: Timed, min_time: float, max_number: int = 1_000_000) -> int:

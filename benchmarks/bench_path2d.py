@@ -202,12 +202,12 @@ def bench_first_access(n: int, data: Data, cfg: Config) -> list[Row]:
     """First read of each quantity: a fresh path per call, built untimed."""
     a, x, y = data.points, data.x, data.y
 
-    def fresh_paths(number: int) -> list:
-        return [wayform.Path2D(a) for _ in range(number)]
+    def fresh_path():
+        return wayform.Path2D(a)
 
     rows = []
     for label, attr, np_func in QUANTITIES:
-        ours = Timed(operator.attrgetter(attr), prepare=fresh_paths)
+        ours = Timed(operator.attrgetter(attr), prepare=fresh_path)
         peer = Timed(lambda _, f=np_func: f(x, y))
         rows.append(_run(f"first {label}", n, ours, peer, cfg))
     return rows
