@@ -68,10 +68,12 @@ Point unit_vector(double dx, double dy) {
 
 std::vector<Point> compute_unit_tangent_vector(Coordinate x, Coordinate y) {
     const std::size_t n = std::min(x.values.size(), y.values.size());
-    std::vector<Point> t(n);
+    std::vector<Point> t;
     if (n == 0) {
         return t;
     }
+    reserve_for_pass(t, n);
+    t.resize(n);
     t[0] = unit_vector(x.difference(0), y.difference(0));
     // Inside, both differences are central (n is the shorter list's length): a branch-free
     // loop that the compiler vectorises.

@@ -5,6 +5,7 @@
 #include "python/numpy_api.hpp"
 #include "python/numpy_include.hpp"
 #include "python/py_ref.hpp"
+#include "util/memory.hpp"
 
 namespace wayform::python {
 namespace {
@@ -51,7 +52,9 @@ PyObject* new_array(int ndim, npy_intp* shape, const void* data, std::size_t byt
     }
     PyObject* array = PyArray_SimpleNew(ndim, shape, NPY_DOUBLE);
     if (array != nullptr && bytes != 0) {
-        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)), data, bytes);
+        void* target = PyArray_DATA(reinterpret_cast<PyArrayObject*>(array));
+        prepare_for_pass(target, bytes);
+        std::memcpy(target, data, bytes);
     }
     return array;
 }
