@@ -1,9 +1,12 @@
 """Process-level behaviour of the module, each check in a fresh interpreter."""
 
 import json
+import os
 import subprocess
 import sys
 import textwrap
+
+import pytest
 
 
 def run_python(code):
@@ -133,6 +136,10 @@ def test_sub_interpreter_import_is_import_error():
     assert out in (0, "no sub-interpreter support")
 
 
+@pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="AddressSanitizer's own allocator fails first under an address-space cap",
+)
 def test_exhausted_memory_raises_memory_error_and_keeps_the_process():
     # The address space is capped just above what the process uses, so that converting
     # inputs that already exist needs more than is left.
