@@ -13,6 +13,17 @@ STRAIGHT_LINE = [[0.0, 0.0], [1.0, 0.0], [2.0, 0.0], [3.0, 0.0]]
 CCW_SQUARE = [[1.0, 0.0], [0.0, 1.0], [-1.0, 0.0], [0.0, -1.0]]
 REPEATED_FIRST = [[0.0, 0.0], [0.0, 0.0], [1.0, 0.0]]
 
+# The list-valued properties of a path, in the order the class defines them.
+LIST_PROPERTIES = (
+    "points",
+    "x",
+    "y",
+    "path_length_per_point",
+    "orientation",
+    "unit_tangent_vector",
+    "curvature",
+)
+
 NAN = math.nan
 SQRT_HALF = math.sqrt(0.5)
 

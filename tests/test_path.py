@@ -8,6 +8,7 @@ import pytest
 from common import (
     CCW_SQUARE,
     EMPTY,
+    LIST_PROPERTIES,
     NAN,
     ONE_POINT,
     REPEATED_FIRST,
@@ -99,15 +100,7 @@ def test_clockwise_turn_has_negative_curvature():
 
 def test_empty_path():
     p = Path2D(points=[])
-    for name in (
-        "points",
-        "x",
-        "y",
-        "path_length_per_point",
-        "orientation",
-        "unit_tangent_vector",
-        "curvature",
-    ):
+    for name in LIST_PROPERTIES:
         assert getattr(p, name) == [], name
     assert p.length == 0.0
     assert p.add_associated_values([]) == 0
@@ -149,15 +142,7 @@ def test_from_coordinates_with_unequal_lengths():
 def test_from_coordinates_with_equal_lengths_matches_from_points():
     a = Path2D(points=CCW_SQUARE)
     b = Path2D(x=[pt[0] for pt in CCW_SQUARE], y=[pt[1] for pt in CCW_SQUARE])
-    for name in (
-        "points",
-        "x",
-        "y",
-        "path_length_per_point",
-        "orientation",
-        "unit_tangent_vector",
-        "curvature",
-    ):
+    for name in LIST_PROPERTIES:
         assert getattr(a, name) == getattr(b, name), name
 
 

@@ -9,9 +9,9 @@
 namespace wayform::python {
 namespace {
 
-std::string full_name(const ArgumentSpecView& spec) {
-    std::string name(spec.class_name);
-    name.append(".").append(spec.method_name).append("()");
+std::string full_name(const ArgumentSpecView& signature) {
+    std::string name(signature.class_name);
+    name.append(".").append(signature.method_name).append("()");
     return name;
 }
 
@@ -19,14 +19,14 @@ void raise_type_error(const std::string& message) {
     PyErr_SetString(PyExc_TypeError, message.c_str());
 }
 
-bool bind_positional(const ArgumentSpecView& spec, PyObject* const* args, Py_ssize_t nargs,
+bool bind_positional(const ArgumentSpecView& signature, PyObject* const* args, Py_ssize_t nargs,
                      std::span<PyObject*> bound) {
     const std::size_t given = static_cast<std::size_t>(nargs);
-    const std::size_t n = spec.parameters.size();
+    const std::size_t n = signature.parameters.size();
     if (given > n) {
-        std::string message = full_name(spec);
-        if (spec.required != n) {
-            message += " takes from " + std::to_string(spec.required) + " to ";
+        std::string message = full_name(signature);
+        if (signature.required != n) {
+            message += " takes from " + std::to_string(signature.required) + " to ";
         } else {
             message += " takes ";
         }
@@ -41,7 +41,7 @@ bool bind_positional(const ArgumentSpecView& spec, PyObject* const* args, Py_ssi
     return true;
 }
 
-bool bind_keyword(const ArgumentSpecView& spec, PyObject* name, PyObject* value,
+bool bind_keyword(const ArgumentSpecView& signature, PyObject* name, PyObject* value,
                   std::span<PyObject*> bound) {
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
@@ -49,10 +49,10 @@ bool bind_keyword(const ArgumentSpecView& spec, PyObject* name, PyObject* value,
         return false;
     }
     const std::string_view key(utf8, static_cast<std::size_t>(size));
-    for (std::size_t i = 0; i < spec.parameters.size(); ++i) {
-        if (spec.parameters[i] == key) {
+    for (std::size_t i = 0; i < signature.parameters.size(); ++i) {
+        if (signature.parameters[i] == key) {
             if (bound[i] != nullptr) {
-                raise_type_error(full_name(spec) + " got multiple values for argument '" +
+                raise_type_error(full_name(signature) + " got multiple values for argument '" +
                                  std::string(key) + "'");
                 return false;
             }
@@ -60,8 +60,8 @@ bool bind_keyword(const ArgumentSpecView& spec, PyObject* name, PyObject* value,
             return true;
         }
     }
-    raise_type_error(full_name(spec) + " got an unexpected keyword argument '" + std::string(key) +
-                     "'");
+    raise_type_error(full_name(signature) + " got an unexpected keyword argument '" +
+                     std::string(key) + "'");
     return false;
 }
 
@@ -80,22 +80,24 @@ std::string quoted_name_list(const std::vector<std::string_view>& names) {
     return list;
 }
 
-bool check_required(const ArgumentSpecView& spec, Py_ssize_t nargs, std::span<PyObject*> bound) {
-    if (static_cast<std::size_t>(nargs) >= spec.required) {
+bool check_required(const ArgumentSpecView& signature, Py_ssize_t nargs,
+                    std::span<PyObject*> bound) {
+    if (static_cast<std::size_t>(nargs) >= signature.required) {
         return true;
     }
     std::vector<std::string_view> missing;
-    for (std::size_t i = 0; i < spec.required; ++i) {
+    for (std::size_t i = 0; i < signature.required; ++i) {
         if (bound[i] == nullptr) {
-            missing.push_back(spec.parameters[i]);
+            missing.push_back(signature.parameters[i]);
         }
     }
     if (missing.empty()) {
         return true;
     }
-    raise_type_error(
-        full_name(spec) + " missing " + std::to_string(missing.size()) + " required positional " +
-        (missing.size() == 1 ? "argument: " : "arguments: ") + quoted_name_list(missing));
+    raise_type_error(full_name(signature) + " missing " + std::to_string(missing.size()) +
+                     " required positional " +
+                     (missing.size() == 1 ? "argument: " : "arguments: ") +
+                     quoted_name_list(missing));
     return false;
 }
 
@@ -107,27 +109,28 @@ void clear(std::span<PyObject*> bound) {
 
 }  // namespace
 
-bool bind_arguments(const ArgumentSpecView& spec, const FastcallArguments& call,
+bool bind_arguments(const ArgumentSpecView& signature, const FastcallArguments& call,
                     std::span<PyObject*> bound) {
     clear(bound);
     const Py_ssize_t nargs = PyVectorcall_NARGS(call.nargs);
-    if (!bind_positional(spec, call.args, nargs, bound)) {
+    if (!bind_positional(signature, call.args, nargs, bound)) {
         return false;
     }
     const Py_ssize_t nkw = call.kwnames == nullptr ? 0 : PyTuple_GET_SIZE(call.kwnames);
     for (Py_ssize_t k = 0; k < nkw; ++k) {
-        if (!bind_keyword(spec, PyTuple_GET_ITEM(call.kwnames, k), call.args[nargs + k], bound)) {
+        if (!bind_keyword(signature, PyTuple_GET_ITEM(call.kwnames, k), call.args[nargs + k],
+                          bound)) {
             return false;
         }
     }
-    return check_required(spec, nargs, bound);
+    return check_required(signature, nargs, bound);
 }
 
-bool bind_arguments(const ArgumentSpecView& spec, const TupleDictArguments& call,
+bool bind_arguments(const ArgumentSpecView& signature, const TupleDictArguments& call,
                     std::span<PyObject*> bound) {
     clear(bound);
     const Py_ssize_t nargs = PyTuple_GET_SIZE(call.args);
-    if (!bind_positional(spec, PySequence_Fast_ITEMS(call.args), nargs, bound)) {
+    if (!bind_positional(signature, PySequence_Fast_ITEMS(call.args), nargs, bound)) {
         return false;
     }
     if (call.kwargs != nullptr) {
@@ -135,12 +138,12 @@ bool bind_arguments(const ArgumentSpecView& spec, const TupleDictArguments& call
         PyObject* name = nullptr;
         PyObject* value = nullptr;
         while (PyDict_Next(call.kwargs, &position, &name, &value)) {
-            if (!bind_keyword(spec, name, value, bound)) {
+            if (!bind_keyword(signature, name, value, bound)) {
                 return false;
             }
         }
     }
-    return check_required(spec, nargs, bound);
+    return check_required(signature, nargs, bound);
 }
 
 void wrap_conversion_error(std::string_view name) {

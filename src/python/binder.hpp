@@ -47,10 +47,10 @@ struct TupleDictArguments {
 };
 
 // Fills `bound` (one borrowed reference or nullptr per parameter) from the call's arguments.
-// Returns false with TypeError set when the arguments do not fit the spec.
-bool bind_arguments(const ArgumentSpecView& spec, const FastcallArguments& call,
+// Returns false with TypeError set when the arguments do not fit the signature.
+bool bind_arguments(const ArgumentSpecView& signature, const FastcallArguments& call,
                     std::span<PyObject*> bound);
-bool bind_arguments(const ArgumentSpecView& spec, const TupleDictArguments& call,
+bool bind_arguments(const ArgumentSpecView& signature, const TupleDictArguments& call,
                     std::span<PyObject*> bound);
 
 // Replaces a TypeError raised while converting argument `name` by one whose message starts

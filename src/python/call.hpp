@@ -1,6 +1,6 @@
-// The one sequence every Python entry point runs: bind the arguments to the spec, borrow the
+// The one sequence every Python entry point runs: bind the arguments to the signature, borrow the
 // receiver, convert the arguments in parameter order, call the core, convert the result. A
-// method is then a spec, a list of typed parameters and a call into the core.
+// method is then a signature, a list of typed parameters and a call into the core.
 #pragma once
 
 #include <Python.h>
@@ -69,24 +69,25 @@ bool convert_argument(PyObject* object, std::string_view name, const Parameter<T
 
 // Converts the bound arguments in parameter order, stopping at the first refusal.
 template <std::size_t N, typename... T, std::size_t... I>
-bool convert_arguments(const ArgumentSpec<N>& spec, const std::array<PyObject*, N>& bound,
+bool convert_arguments(const ArgumentSpec<N>& signature, const std::array<PyObject*, N>& bound,
                        std::tuple<T...>& values, std::index_sequence<I...>,
                        const Parameter<T>&... parameters) {
-    return (convert_argument(bound[I], spec.parameters[I], parameters, std::get<I>(values)) && ...);
+    return (convert_argument(bound[I], signature.parameters[I], parameters, std::get<I>(values)) &&
+            ...);
 }
 
 // A call without a receiver: constructors and static methods.
 template <std::size_t N, typename Arguments, typename Body, typename... T>
-PyObject* call_function(const ArgumentSpec<N>& spec, const Arguments& call, Body&& body,
+PyObject* call_function(const ArgumentSpec<N>& signature, const Arguments& call, Body&& body,
                         const Parameter<T>&... parameters) {
-    static_assert(sizeof...(T) == N, "one typed parameter per name in the spec");
+    static_assert(sizeof...(T) == N, "one typed parameter per name in the signature");
     return firewall([&]() -> PyObject* {
         std::array<PyObject*, N> bound;
-        if (!bind_arguments(spec.view(), call, bound)) {
+        if (!bind_arguments(signature.view(), call, bound)) {
             return nullptr;
         }
         std::tuple<T...> values;
-        if (!convert_arguments(spec, bound, values, std::index_sequence_for<T...>{},
+        if (!convert_arguments(signature, bound, values, std::index_sequence_for<T...>{},
                                parameters...)) {
             return nullptr;
         }
@@ -97,12 +98,13 @@ PyObject* call_function(const ArgumentSpec<N>& spec, const Arguments& call, Body
 // A call of a Path2D method: `body` receives the record (const for a shared borrow) and the
 // converted arguments.
 template <BorrowKind Kind = BorrowKind::kShared, std::size_t N, typename Body, typename... T>
-PyObject* call_method(PyObject* self, const ArgumentSpec<N>& spec, const FastcallArguments& call,
-                      Body&& body, const Parameter<T>&... parameters) {
-    static_assert(sizeof...(T) == N, "one typed parameter per name in the spec");
+PyObject* call_method(PyObject* self, const ArgumentSpec<N>& signature,
+                      const FastcallArguments& call, Body&& body,
+                      const Parameter<T>&... parameters) {
+    static_assert(sizeof...(T) == N, "one typed parameter per name in the signature");
     return firewall([&]() -> PyObject* {
         std::array<PyObject*, N> bound;
-        if (!bind_arguments(spec.view(), call, bound)) {
+        if (!bind_arguments(signature.view(), call, bound)) {
             return nullptr;
         }
         Borrow borrow(self, Kind);
@@ -110,7 +112,7 @@ PyObject* call_method(PyObject* self, const ArgumentSpec<N>& spec, const Fastcal
             return nullptr;
         }
         std::tuple<T...> values;
-        if (!convert_arguments(spec, bound, values, std::index_sequence_for<T...>{},
+        if (!convert_arguments(signature, bound, values, std::index_sequence_for<T...>{},
                                parameters...)) {
             return nullptr;
         }

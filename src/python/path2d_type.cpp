@@ -25,10 +25,11 @@ Result<Path2D> make_path(std::optional<std::vector<Point>> points,
 }
 
 PyObject* path_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const ArgumentSpec<3> spec{"Path2D", "__new__", {"points", "x", "y"}, 0};
-    return call_function(
-        spec, TupleDictArguments{args, kwargs}, make_path, defaults_to_none<std::vector<Point>>(),
-        defaults_to_none<std::vector<double>>(), defaults_to_none<std::vector<double>>());
+    static const ArgumentSpec<3> signature{"Path2D", "__new__", {"points", "x", "y"}, 0};
+    return call_function(signature, TupleDictArguments{args, kwargs}, make_path,
+                         defaults_to_none<std::vector<Point>>(),
+                         defaults_to_none<std::vector<double>>(),
+                         defaults_to_none<std::vector<double>>());
 }
 
 void path_dealloc(PyObject* self) {
@@ -76,9 +77,9 @@ PyGetSetDef path_properties[] = {
 
 PyObject* add_associated_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
-    static const ArgumentSpec<1> spec{"Path2D", "add_associated_values", {"values"}, 1};
+    static const ArgumentSpec<1> signature{"Path2D", "add_associated_values", {"values"}, 1};
     return call_method<BorrowKind::kExclusive>(
-        self, spec, {args, nargs, kwnames},
+        self, signature, {args, nargs, kwnames},
         [](Path2D& path, std::vector<double> values) {
             return path.add_associated_values(std::move(values));
         },
@@ -87,18 +88,18 @@ PyObject* add_associated_values(PyObject* self, PyObject* const* args, Py_ssize_
 
 PyObject* associated_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) {
-    static const ArgumentSpec<1> spec{"Path2D", "associated_values", {"handle"}, 1};
+    static const ArgumentSpec<1> signature{"Path2D", "associated_values", {"handle"}, 1};
     return call_method(
-        self, spec, {args, nargs, kwnames},
+        self, signature, {args, nargs, kwnames},
         [](const Path2D& path, Handle handle) { return as_list(path.associated_values(handle)); },
         required<Handle>());
 }
 
 PyObject* associated_value_np(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames) {
-    static const ArgumentSpec<1> spec{"Path2D", "associated_value_np", {"handle"}, 1};
+    static const ArgumentSpec<1> signature{"Path2D", "associated_value_np", {"handle"}, 1};
     return call_method(
-        self, spec, {args, nargs, kwnames},
+        self, signature, {args, nargs, kwnames},
         [](const Path2D& path, Handle handle) { return as_array(path.associated_values(handle)); },
         required<Handle>());
 }

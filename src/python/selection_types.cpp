@@ -25,8 +25,8 @@ bool add_class_attribute(PyTypeObject* type, const char* name, PyObject* value) 
     return true;
 }
 
-PyTypeObject* new_type(PyType_Spec& spec, PyObject* base = nullptr) {
-    return reinterpret_cast<PyTypeObject*>(PyType_FromSpecWithBases(&spec, base));
+PyTypeObject* new_type(PyType_Spec& type_spec, PyObject* base = nullptr) {
+    return reinterpret_cast<PyTypeObject*>(PyType_FromSpecWithBases(&type_spec, base));
 }
 
 // The tp_new of classes whose instances only this module makes.
@@ -100,9 +100,9 @@ PyObject* create_enum_type() {
         {0, nullptr},
     };
     static std::string qualified = std::string("builtins.") + Class.name;
-    static PyType_Spec spec = {qualified.c_str(), static_cast<int>(sizeof(EnumObject)), 0,
-                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
-    PyRef type = PyRef::steal(reinterpret_cast<PyObject*>(new_type(spec)));
+    static PyType_Spec type_spec = {qualified.c_str(), static_cast<int>(sizeof(EnumObject)), 0,
+                                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+    PyRef type = PyRef::steal(reinterpret_cast<PyObject*>(new_type(type_spec)));
     if (!type) {
         return nullptr;
     }
@@ -155,9 +155,10 @@ PyObject* resampling_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyObject* by_number_points(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const ArgumentSpec<1> spec{kResamplingMethod, "by_number_points", {"number_points"}, 1};
+    static const ArgumentSpec<1> signature{
+        kResamplingMethod, "by_number_points", {"number_points"}, 1};
     return call_function(
-        spec, FastcallArguments{args, nargs, kwnames},
+        signature, FastcallArguments{args, nargs, kwnames},
         [](std::uint64_t n) { return ResamplingMethod{ByNumberPoints{n}}; },
         required<std::uint64_t>());
 }
@@ -168,10 +169,10 @@ ResamplingMethod sampling_distance_method(double distance, bool drop_last) {
 
 PyObject* by_sampling_distance(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames) {
-    static const ArgumentSpec<2> spec{
+    static const ArgumentSpec<2> signature{
         kResamplingMethod, "by_sampling_distance", {"sampling_distance", "drop_last"}, 1};
-    return call_function(spec, FastcallArguments{args, nargs, kwnames}, sampling_distance_method,
-                         required<double>(), defaults_to(true));
+    return call_function(signature, FastcallArguments{args, nargs, kwnames},
+                         sampling_distance_method, required<double>(), defaults_to(true));
 }
 
 constexpr int kStaticFastcall = METH_STATIC | METH_FASTCALL | METH_KEYWORDS;
@@ -225,18 +226,18 @@ PyType_Spec resampling_spec = {
 // ---- the variant classes ------------------------------------------------------------------
 
 PyObject* new_by_number_points(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const ArgumentSpec<1> spec{
+    static const ArgumentSpec<1> signature{
         "ResamplingMethod_ByNumberPoints", "__new__", {"number_points"}, 1};
     return call_function(
-        spec, TupleDictArguments{args, kwargs},
+        signature, TupleDictArguments{args, kwargs},
         [](std::uint64_t n) { return ResamplingMethod{ByNumberPoints{n}}; },
         required<std::uint64_t>());
 }
 
 PyObject* new_by_sampling_distance(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const ArgumentSpec<2> spec{
+    static const ArgumentSpec<2> signature{
         "ResamplingMethod_BySamplingDistance", "__new__", {"sampling_distance", "drop_last"}, 2};
-    return call_function(spec, TupleDictArguments{args, kwargs}, sampling_distance_method,
+    return call_function(signature, TupleDictArguments{args, kwargs}, sampling_distance_method,
                          required<double>(), required<bool>());
 }
 
@@ -287,14 +288,14 @@ PyType_Spec by_sampling_distance_spec = {"builtins.ResamplingMethod_BySamplingDi
                                          by_sampling_distance_slots};
 
 struct VariantClass {
-    PyType_Spec* spec;
+    PyType_Spec* signature;
     const char* attribute;              // the name under ResamplingMethod
     std::array<const char*, 2> fields;  // __match_args__, nullptr-terminated
 };
 
 PyTypeObject* create_variant_type(const VariantClass& variant) {
     PyRef type = PyRef::steal(reinterpret_cast<PyObject*>(
-        new_type(*variant.spec, reinterpret_cast<PyObject*>(resampling_method_type))));
+        new_type(*variant.signature, reinterpret_cast<PyObject*>(resampling_method_type))));
     if (!type) {
         return nullptr;
     }
