@@ -234,3 +234,21 @@ def test_non_finite_array_values_are_kept():
     x = np.array([0.0, np.inf, -np.inf, np.nan])
     p = Path2D(x=x, y=np.zeros(4, dtype=np.float32))
     np.testing.assert_array_equal(p.x_np, x)
+
+
+@pytest.mark.parametrize(
+    "array",
+    [
+        np.array([2**63 - 1, -(2**63), 2**53 + 1, -(2**53) - 1], dtype=np.int64),
+        np.array([2**64 - 1, 2**53 + 1, 2**63 + 1025, 0], dtype=np.uint64),
+        np.array([1, 3, 5, 7], dtype=np.longdouble) / np.longdouble(3),
+        np.array([65504, -65504, 6e-8, 1], dtype=np.float16),
+    ],
+    ids=["int64_extremes", "uint64_extremes", "longdouble_thirds", "float16_extremes"],
+)
+def test_block_read_rounds_like_element_conversion(array):
+    # Values that float64 cannot hold exactly: the block read must round each one exactly
+    # as float() of the element does.
+    expected = [float(v) for v in array]
+    assert Path2D(x=array, y=array).x == expected
+    assert Path2D(points=np.column_stack((array, array))).y == expected
