@@ -610,7 +610,7 @@ def test_properties_are_read_only(three_point_path, name):
     with pytest.raises(AttributeError):
         delattr(three_point_path, name)
     np.testing.assert_array_equal(getattr(three_point_path, name), before)
-    assert not getattr(Path2D, name).__doc__
+    assert getattr(Path2D, name).__doc__ == ""
 
 
 def test_no_instance_dict_and_no_weak_references(three_point_path):

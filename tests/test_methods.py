@@ -101,9 +101,9 @@ def test_enum_has_no_hash_index_or_float():
 
 
 def test_enum_class_docs_are_empty():
-    assert not InterpolationMethod.__doc__
-    assert not ElasticBandMethod.__doc__
-    assert not ResamplingMethod.__doc__
+    assert InterpolationMethod.__doc__ == ""
+    assert ElasticBandMethod.__doc__ == ""
+    assert ResamplingMethod.__doc__ == ""
 
 
 # --- ResamplingMethod -------------------------------------------------------------------------
@@ -185,7 +185,7 @@ def test_variant_properties_are_read_only(make, attribute):
     with pytest.raises(AttributeError):
         setattr(m, attribute, before)
     assert getattr(m, attribute) == before
-    assert not getattr(type(m), attribute).__doc__
+    assert getattr(type(m), attribute).__doc__ == ""
 
 
 @pytest.mark.parametrize(
@@ -445,8 +445,8 @@ def test_static_method_docs():
 
 def test_variant_class_signatures():
     assert ResamplingMethod.ByNumberPoints.__text_signature__ == "(number_points)"
-    assert not ResamplingMethod.ByNumberPoints.__doc__
+    assert ResamplingMethod.ByNumberPoints.__doc__ == ""
     assert (
         ResamplingMethod.BySamplingDistance.__text_signature__ == "(sampling_distance, drop_last)"
     )
-    assert not ResamplingMethod.BySamplingDistance.__doc__
+    assert ResamplingMethod.BySamplingDistance.__doc__ == ""
