@@ -9,7 +9,8 @@ import textwrap
 import pytest
 
 
-def run_python(code):
+def run_python_with_stderr(code):
+    """Runs `code` in a fresh interpreter; returns its last printed JSON line and its stderr."""
     result = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
         capture_output=True,
@@ -17,7 +18,11 @@ def run_python(code):
         timeout=120,
     )
     assert result.returncode == 0, result.stderr
-    return json.loads(result.stdout.strip().splitlines()[-1])
+    return json.loads(result.stdout.strip().splitlines()[-1]), result.stderr
+
+
+def run_python(code):
+    return run_python_with_stderr(code)[0]
 
 
 def test_import_does_not_import_numpy():
@@ -49,7 +54,7 @@ def test_numpy_is_loaded_on_first_array_access():
 
 
 def test_unavailable_numpy_raises_internal_failure():
-    out = run_python(
+    out, stderr = run_python_with_stderr(
         """
         import json, sys
         sys.modules["numpy"] = None  # makes "import numpy" fail
@@ -89,6 +94,10 @@ def test_unavailable_numpy_raises_internal_failure():
     }
     assert out[:3] == [failure, failure, failure]
     assert out[3] == {"x": [0.0, 1.0], "values": [1.0, 2.0], "module_attr": False}
+    # Each failure also leaves a diagnostic on standard error.
+    diagnostics = [line for line in stderr.splitlines() if "internal failure" in line]
+    assert len(diagnostics) == 3
+    assert all("Failed to access NumPy array API capsule" in line for line in diagnostics)
 
 
 def test_second_initialisation_in_one_process_is_import_error():
