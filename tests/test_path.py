@@ -178,18 +178,7 @@ def test_associated_values_on_empty_path_must_be_empty():
     assert str(info.value) == "The associated value has length 1, although 0 was expected"
 
 
-@pytest.mark.parametrize(
-    "name",
-    [
-        "points",
-        "x",
-        "y",
-        "path_length_per_point",
-        "orientation",
-        "unit_tangent_vector",
-        "curvature",
-    ],
-)
+@pytest.mark.parametrize("name", LIST_PROPERTIES)
 def test_list_properties_return_fresh_copies(name):
     p = Path2D(points=RIGHT_ANGLE)
     first = getattr(p, name)

@@ -4,18 +4,11 @@ import math
 
 import pytest
 
+from common import LIST_PROPERTIES
 from wayform import Path2D
 
-FIELDS = [
-    "points",
-    "x",
-    "y",
-    "path_length_per_point",
-    "orientation",
-    "unit_tangent_vector",
-    "curvature",
-    "associated_values",
-]
+# The record's fields in the order the debug text shows them.
+FIELDS = [*LIST_PROPERTIES, "associated_values"]
 
 
 def field_texts(text):
