@@ -112,6 +112,23 @@ Path2D Path2D::from_points(std::vector<Point> points) {
     return path;
 }
 
+Path2D Path2D::from_points(std::vector<Point> points,
+                           std::vector<std::vector<double>> associated_values) {
+    Path2D path = from_points(std::move(points));
+    path.associated_values_ = std::move(associated_values);
+    return path;
+}
+
+Path2D Path2D::from_lists(std::vector<Point> points, std::vector<double> x, std::vector<double> y,
+                          std::vector<std::vector<double>> associated_values) {
+    Path2D path;
+    path.points_ = std::move(points);
+    path.x_ = std::move(x);
+    path.y_ = std::move(y);
+    path.associated_values_ = std::move(associated_values);
+    return path;
+}
+
 Path2D Path2D::from_coordinates(std::vector<double> x, std::vector<double> y) {
     Path2D path;
     const std::size_t n = std::min(x.size(), y.size());

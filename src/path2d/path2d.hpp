@@ -51,6 +51,16 @@ public:
     // Pairs x[i], y[i] for i < min(len x, len y) into points; keeps both lists unchanged, so the
     // longer of them may hold more entries than there are points.
     static Path2D from_coordinates(std::vector<double> x, std::vector<double> y);
+    // from_points, then the given series become the associated values under handles 0, 1, ...
+    // in order. Operations that derive a path use it to carry the receiver's series across;
+    // every series must hold one value per point.
+    static Path2D from_points(std::vector<Point> points,
+                              std::vector<std::vector<double>> associated_values);
+    // A record of exactly these lists with every cache empty. `x` and `y` may be longer than
+    // `points` (as after from_coordinates); every series must hold one value per point.
+    static Path2D from_lists(std::vector<Point> points, std::vector<double> x,
+                             std::vector<double> y,
+                             std::vector<std::vector<double>> associated_values);
 
     const std::vector<Point>& points() const { return points_; }
     const std::vector<double>& x() const { return x_; }
