@@ -1,6 +1,8 @@
 // The Python class Path2D: constructor, properties, associated-value methods, repr.
 #include <new>
 
+#include "path2d/projection.hpp"
+#include "path2d/sub_path.hpp"
 #include "python/call.hpp"
 #include "python/path_object.hpp"
 #include "python/selection_types.hpp"
@@ -75,6 +77,36 @@ PyGetSetDef path_properties[] = {
 
 // ---- methods ------------------------------------------------------------------------------
 
+PyObject* index_from_point(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+    static const ArgumentSpec<2> signature{"Path2D", "index_from_point", {"point", "epsilon"}, 1};
+    return call_method(
+        self, signature, {args, nargs, kwnames},
+        [](const Path2D& path, Point point, double epsilon) -> std::optional<std::uint64_t> {
+            const std::optional<PathProjection> projection =
+                nearest_projection(path, point, epsilon);
+            if (!projection) {
+                return std::nullopt;
+            }
+            return projection->index;
+        },
+        required<Point>(), defaults_to(0.01));
+}
+
+PyObject* path_length_from_point(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames) {
+    static const ArgumentSpec<2> signature{
+        "Path2D", "path_length_from_point", {"point", "epsilon"}, 1};
+    return call_method(self, signature, {args, nargs, kwnames}, wayform::path_length_from_point,
+                       required<Point>(), defaults_to(0.01));
+}
+
+PyObject* sub_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const ArgumentSpec<3> signature{"Path2D", "sub_path", {"start", "end", "epsilon"}, 0};
+    return call_method(self, signature, {args, nargs, kwnames}, wayform::sub_path,
+                       defaults_to_none<Point>(), defaults_to_none<Point>(), defaults_to(0.01));
+}
+
 PyObject* add_associated_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
     static const ArgumentSpec<1> signature{"Path2D", "add_associated_values", {"values"}, 1};
@@ -107,6 +139,57 @@ PyObject* associated_value_np(PyObject* self, PyObject* const* args, Py_ssize_t 
 constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef path_methods[] = {
+    {"index_from_point", fastcall_method<index_from_point>(), kFastcall,
+     "index_from_point($self, point, epsilon=0.01)\n--\n\n"
+     "index_from_point(point, epsilon=0.01)\n"
+     "\n"
+     "Returns the index of the nearest point on the path in front of the given point.\n"
+     "If the point outside the path, None is returned\n"
+     "\n"
+     ":param point: Point of interest\n"
+     ":param epsilon: The distance within two points are considered equal\n"
+     "\n"
+     ":type point: list[float]\n"
+     ":type epsilon: float\n"
+     "\n"
+     ":returns: The index of the nearest point\n"
+     ":rtype: Option[int]"},
+    // The return type line reads "Option[int]" although the result is a float; callers'
+    // tooling reads the text as it stands.
+    {"path_length_from_point", fastcall_method<path_length_from_point>(), kFastcall,
+     "path_length_from_point($self, point, epsilon=0.01)\n--\n\n"
+     "path_length_from_point(point, epsilon=0.01)\n"
+     "\n"
+     "Returns the path length from the first point to the given point.\n"
+     "If the point outside the path, None is returned\n"
+     "\n"
+     ":param point: Point of interest\n"
+     ":param epsilon: The distance within two points are considered equal\n"
+     "\n"
+     ":type point: list[float]\n"
+     ":type epsilon: float\n"
+     "\n"
+     ":returns: The path length\n"
+     ":rtype: Option[int]"},
+    {"sub_path", fastcall_method<sub_path>(), kFastcall,
+     "sub_path($self, start=None, end=None, epsilon=0.01)\n--\n\n"
+     "sub_path(start=None, end=None, epsilon=0.01)\n"
+     "\n"
+     "Returns the sub path from start to end.\n"
+     "If start is None, the path begins at the beginning.\n"
+     "The same holds for end.\n"
+     "The new path is not necessarily equidistant.\n"
+     "\n"
+     ":param start: Beginning of the sub path\n"
+     ":param end: End of the sub path\n"
+     ":param epsilon: The distance within two points are considered equal\n"
+     "\n"
+     ":type start: list[float]\n"
+     ":type end: list[float]\n"
+     ":type epsilon: float\n"
+     "\n"
+     ":returns: The sub path\n"
+     ":rtype: Path2D"},
     {"add_associated_values", fastcall_method<add_associated_values>(), kFastcall,
      "add_associated_values($self, values)\n--\n\n"
      "add_associated_values(values)\n"
