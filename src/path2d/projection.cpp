@@ -21,20 +21,11 @@ SegmentFrame segment_frame(Point a, Point b, Point query) {
     return {dx, dy, dx * dx + dy * dy, (query.x - a.x) * dx + (query.y - a.y) * dy};
 }
 
-// The best candidate so far; `index` is kNone until one is found, so that even an infinite
-// first distance is taken.
-struct Nearest {
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::size_t index = kNone;
-    Point point{};
-    double fraction = 0.0;
-    double distance = 0.0;
-};
-
 // The exact candidate test of one segment, run only for segments that pass the screen below.
 // A candidate needs finite coordinates on both ends and a finite query point, so its distance
 // is never NaN and the ordinary order of doubles is the total order here.
-void consider_segment(Point a, const SegmentFrame& s, Point query, std::size_t k, Nearest& best) {
+void consider_segment(Point a, const SegmentFrame& s, Point query, std::size_t k,
+                      std::optional<PathProjection>& best) {
     const double u = s.dot / s.length_squared;
     if (!(u >= 0.0 && u < 1.0)) {
         return;
@@ -44,17 +35,18 @@ void consider_segment(Point a, const SegmentFrame& s, Point query, std::size_t k
     const double ey = foot.y - query.y;
     const double distance = std::sqrt(ex * ex + ey * ey);
     // Strictly smaller only: among equal distances the lowest segment keeps the win.
-    if (best.index == Nearest::kNone || distance < best.distance) {
-        best = {k, foot, u, distance};
+    if (!best || distance < best->distance) {
+        best = PathProjection{k, foot, u, distance};
     }
 }
 
-// One pass over the segments. Only segments with |dot| < L² can have 0 <= dot / L² < 1 (for
-// L² = inf any finite dot passes; NaN passes nothing), so the division, the foot and the root
-// are spent on those alone. The screen is one comparison, and thus one well-predicted branch:
-// written as two comparisons it would mispredict on every other segment.
-Nearest nearest_foot(const std::vector<Point>& p, Point query) {
-    Nearest best;
+// One pass over the segments. Division rounds monotonically, so u = dot / L² can only land in
+// [0, 1) (-0 included) when -L² < dot < L², that is |dot| < L² (for L² = inf any finite dot
+// passes; NaN passes nothing); the division, the foot and the root are spent on those segments
+// alone. The screen is one comparison and thus one well-predicted branch: written as two, it
+// would mispredict on every other segment.
+std::optional<PathProjection> nearest_foot(const std::vector<Point>& p, Point query) {
+    std::optional<PathProjection> best;
     for (std::size_t k = 0; k + 1 < p.size(); ++k) {
         const SegmentFrame s = segment_frame(p[k], p[k + 1], query);
         if (std::abs(s.dot) < s.length_squared) [[unlikely]] {
@@ -82,11 +74,7 @@ std::optional<PathProjection> nearest_projection(const Path2D& path, Point query
     if (within_epsilon(query, p.back(), epsilon)) {
         return PathProjection{p.size() - 1, p.back(), 0.0, 0.0};
     }
-    const Nearest best = nearest_foot(p, query);
-    if (best.index == Nearest::kNone) {
-        return std::nullopt;
-    }
-    return PathProjection{best.index, best.point, best.fraction, best.distance};
+    return nearest_foot(p, query);
 }
 
 std::optional<double> path_length_from_point(const Path2D& path, Point query, double epsilon) {
