@@ -161,6 +161,8 @@ LOCATE_CASES = [
     pytest.param([[0, 0], [INF, 0], [2, 0]], (1.0, 1.0), 0.01, None, None, id="infinite_point"),
     pytest.param([[0, 0], [NAN, 0], [2, 0], [3, 0]], (2.5, 1), 0.01, 2, NAN, id="nan_point"),
     pytest.param([[0, 0], [1e200, 0]], (0.0, 1.0), 0.01, 0, NAN, id="overflowing_length"),
+    # dot = -1e-323 gives u = -0.0, which passes u >= 0: a foot exactly on the start point.
+    pytest.param([[0, 0], [2, 0]], (-5e-324, 1.0), 0.01, 0, 0.0, id="u_negative_zero"),
 ]
 
 
