@@ -55,7 +55,8 @@ def winding_path(n: int, swapped: float, seed: int) -> np.ndarray:
     rng = np.random.default_rng(seed)
     t = np.linspace(0.0, 200.0, n)
     points = np.stack([t * 50.0, np.sin(t) * 20.0], axis=1)
-    points += rng.normal(0.0, 0.01, size=(n, 2))
+    # Noise of a tenth of the spacing: the path wobbles but never turns back on its own.
+    points += rng.normal(0.0, 0.1 * 10_000.0 / n, size=(n, 2))
     count = int(n * swapped)
     # Pairs apart from each other, so that each swap is one clean reversal.
     starts = rng.choice(np.arange(1, n - 3, 4), size=count, replace=False)

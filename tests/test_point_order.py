@@ -140,6 +140,37 @@ def test_turn_equal_to_sus_angle_counts_and_the_next_float_up_does_not(seed):
         assert path.detect_corrupted_point_order(math.nextafter(turn, INF)) == []
 
 
+# Offsets of sus_angle from a turn, around the micro-radian within which a turn is always
+# decided by the formula itself.
+NEAR_OFFSETS = [-3e-6, -1e-6, -9.5e-7, -9e-7, -1e-8, 1e-8, 9e-7, 9.5e-7, 1e-6, 3e-6]
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_sus_angle_just_either_side_of_a_turn(seed):
+    rng = np.random.default_rng(seed)
+    for points in random_turns(rng, 200):
+        turn = ref_turn_angles(points)[0]
+        path = Path2D(points)
+        for sus_angle in [turn + offset for offset in NEAR_OFFSETS]:
+            expected = [1] if turn >= sus_angle else []
+            assert path.detect_corrupted_point_order(sus_angle) == expected
+
+
+# Turns by these angles, near straight travel and near reversal, against thresholds at both
+# ends of the range, including thresholds too close to 0 or pi for a margin on either side.
+EXTREME_TURNS = [0.0, 1e-12, 1e-7, 2e-6, PI / 2, PI - 2e-6, PI - 1e-7, PI - 1e-12, PI]
+EXTREME_SUS_ANGLES = [1e-12, 1e-6, 2**-19, 3e-6, PI - 3e-6, PI - 2**-19, PI - 1e-6, PI - 1e-12, PI]
+
+
+def test_turns_near_straight_and_near_reversal():
+    for angle in EXTREME_TURNS:
+        for scale in [1e-200, 1.0, 1e200]:
+            points = [[x * scale, y * scale] for x, y in turn_by(angle)]
+            path = Path2D(points)
+            for sus_angle in EXTREME_SUS_ANGLES:
+                assert path.detect_corrupted_point_order(sus_angle) == ref_detect(points, sus_angle)
+
+
 @pytest.mark.parametrize("seed", range(4))
 def test_detection_matches_reference_on_random_walks(seed):
     rng = np.random.default_rng(seed)
@@ -241,9 +272,13 @@ def swapped_pairs(rng, n, fraction):
 
 @pytest.mark.parametrize("seed", range(4))
 @pytest.mark.parametrize("sus_angle", [2.8, 1.0, 0.2])
-def test_repair_matches_reference(seed, sus_angle):
+@pytest.mark.parametrize("shape", ["swapped_pairs", "random_walk"])
+def test_repair_matches_reference(seed, sus_angle, shape):
     rng = np.random.default_rng(seed)
-    points = swapped_pairs(rng, 300, 0.05)
+    if shape == "swapped_pairs":
+        points = swapped_pairs(rng, 300, 0.05)
+    else:  # many sharp turns: removals go on for many rounds
+        points = np.cumsum(rng.normal(size=(300, 2)), axis=0)
     x = np.append(points[:, 0], [7.0, 8.0])  # a longer x list keeps its tail
     y = points[:, 1]
     series = [rng.normal(size=300), rng.normal(size=300)]
