@@ -142,6 +142,7 @@ def test_result_has_no_series_and_empty_caches():
 @pytest.mark.parametrize(
     "points, num_iterations",
     [
+        (TWO_POINTS, 40),  # terabytes: more than any machine's memory
         (TWO_POINTS, 63),  # 2 * 2^63 overflows 64 bits
         (TWO_POINTS, 64),
         (RIGHT_ANGLE, 1000),

@@ -11,16 +11,17 @@
 namespace wayform {
 namespace {
 
-// The result list, the scratch list of the pass before it (half as long) and the result's x and
-// y lists hold two and a half points' worth of memory per result point together.
-constexpr std::size_t largest_point_count() { return std::vector<Point>().max_size() / 5 * 2; }
+// While the result is made, the result list, the scratch list of the pass before it (half as
+// long) and the result's x and y lists take two and a half points' worth of memory per point.
+constexpr std::size_t kBytesPerResultPoint = sizeof(Point) * 5 / 2;
 
-// N·2^k without overflow, or nothing when it exceeds the largest count that can be held.
+// N·2^k without overflow, or nothing when that many points cannot be held in memory.
 std::optional<std::size_t> chaikin_point_count(std::size_t n, std::uint64_t passes) {
+    const std::size_t largest = physical_memory_bytes() / kBytesPerResultPoint;
     std::size_t count = n;
     // n >= 2, so the count outgrows the limit within a few dozen passes whatever k is.
     for (std::uint64_t pass = 0; pass < passes; ++pass) {
-        if (count > largest_point_count() / 2) {
+        if (count > largest / 2) {
             return std::nullopt;
         }
         count *= 2;
