@@ -115,6 +115,11 @@ def same(ours, peer) -> str:
     return "same" if np.array_equal(np.asarray(ours), np.asarray(peer)) else "DIFFERENT"
 
 
+def measure(case: str, ours, peer, check: str, args) -> Row:
+    res = compare(Timed(ours), Timed(peer), trials=args.trials)
+    return Row(case, res.ours, res.peer, check)
+
+
 def chaikin_rows(args) -> list[Row]:
     rows = []
     for n, k in CHAIKIN_CASES:
@@ -123,12 +128,15 @@ def chaikin_rows(args) -> list[Row]:
         points = winding_path(n, 0.0, args.seed)
         path = wayform.Path2D(points)
         check = same(path.smoothed_path_chaikin(k).points_np, np_chaikin(points, k))
-        res = compare(
-            Timed(lambda _, p=path, k=k: p.smoothed_path_chaikin(k)),
-            Timed(lambda _, a=points, k=k: np_chaikin(a, k)),
-            trials=args.trials,
+        rows.append(
+            measure(
+                f"chaikin (n={n}, k={k})",
+                lambda _, p=path, k=k: p.smoothed_path_chaikin(k),
+                lambda _, a=points, k=k: np_chaikin(a, k),
+                check,
+                args,
+            )
         )
-        rows.append(Row(f"chaikin (n={n}, k={k})", res.ours, res.peer, check))
     return rows
 
 
@@ -140,22 +148,31 @@ def order_rows(args) -> list[Row]:
             path = wayform.Path2D(points)
             label = f"n={n}, {swapped:.0%} swapped"
             found = path.detect_corrupted_point_order()
-            check = f"{same(found, np_detect(points))}, {len(found)} found"
-            res = compare(
-                Timed(lambda _, p=path: p.detect_corrupted_point_order()),
-                Timed(lambda _, a=points: np_detect(a)),
-                trials=args.trials,
-            )
-            rows.append(Row(f"detect {label}", res.ours, res.peer, check))
-
             repaired = path.repair_corrupted_point_order().points_np
-            check = f"{same(repaired, np_repair(points))}, {n - len(repaired)} removed"
-            res = compare(
-                Timed(lambda _, p=path: p.repair_corrupted_point_order()),
-                Timed(lambda _, a=points: np_repair(a)),
-                trials=args.trials,
-            )
-            rows.append(Row(f"repair {label}", res.ours, res.peer, check))
+            cases = [
+                (
+                    "detect",
+                    wayform.Path2D.detect_corrupted_point_order,
+                    np_detect,
+                    f"{same(found, np_detect(points))}, {len(found)} found",
+                ),
+                (
+                    "repair",
+                    wayform.Path2D.repair_corrupted_point_order,
+                    np_repair,
+                    f"{same(repaired, np_repair(points))}, {n - len(repaired)} removed",
+                ),
+            ]
+            for kind, ours, peer, check in cases:
+                rows.append(
+                    measure(
+                        f"{kind} {label}",
+                        lambda _, f=ours, p=path: f(p),
+                        lambda _, f=peer, a=points: f(a),
+                        check,
+                        args,
+                    )
+                )
     return rows
 
 

@@ -128,9 +128,15 @@ def random_turns(rng, count):
     return np.stack([start, middle, end], axis=1).tolist()
 
 
+# Offsets of sus_angle from a turn, around the micro-radian within which a turn is always
+# decided by the formula itself.
+NEAR_OFFSETS = [-3e-6, -1e-6, -9.5e-7, -9e-7, -1e-8, 1e-8, 9e-7, 9.5e-7, 1e-6, 3e-6]
+
+
 @pytest.mark.parametrize("seed", range(3))
-def test_turn_equal_to_sus_angle_counts_and_the_next_float_up_does_not(seed):
-    # A sus_angle made from the turn itself puts each decision right at its threshold.
+def test_thresholds_at_and_near_a_turn(seed):
+    # A sus_angle made from the turn itself puts the decision right at its threshold: equality
+    # counts, the next float up does not.
     rng = np.random.default_rng(seed)
     for points in random_turns(rng, 300):
         turn = ref_turn_angles(points)[0]
@@ -138,22 +144,9 @@ def test_turn_equal_to_sus_angle_counts_and_the_next_float_up_does_not(seed):
         assert path.detect_corrupted_point_order(turn) == [1]
         assert path.detect_corrupted_point_order(math.nextafter(turn, -INF)) == [1]
         assert path.detect_corrupted_point_order(math.nextafter(turn, INF)) == []
-
-
-# Offsets of sus_angle from a turn, around the micro-radian within which a turn is always
-# decided by the formula itself.
-NEAR_OFFSETS = [-3e-6, -1e-6, -9.5e-7, -9e-7, -1e-8, 1e-8, 9e-7, 9.5e-7, 1e-6, 3e-6]
-
-
-@pytest.mark.parametrize("seed", range(3))
-def test_sus_angle_just_either_side_of_a_turn(seed):
-    rng = np.random.default_rng(seed)
-    for points in random_turns(rng, 200):
-        turn = ref_turn_angles(points)[0]
-        path = Path2D(points)
-        for sus_angle in [turn + offset for offset in NEAR_OFFSETS]:
-            expected = [1] if turn >= sus_angle else []
-            assert path.detect_corrupted_point_order(sus_angle) == expected
+        for offset in NEAR_OFFSETS:
+            expected = [1] if turn >= turn + offset else []
+            assert path.detect_corrupted_point_order(turn + offset) == expected
 
 
 # Turns by these angles, near straight travel and near reversal, against thresholds at both
