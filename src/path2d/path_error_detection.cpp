@@ -58,8 +58,8 @@ class TurnScreen {
 public:
     enum class Verdict { kBelow, kAtOrAbove, kUndecided };
 
-    // A screen for `sus_angle`, or nothing when the threshold leaves too little room for the
-    // margin on the side that is tested.
+    // A screen for `sus_angle`, or nothing when it is NaN, above pi or too close to 0 for the
+    // margin below it; those thresholds are left to the formula.
     static std::optional<TurnScreen> for_threshold(double sus_angle) {
         if (!(sus_angle >= 2.0 * kMargin && sus_angle <= kPi)) {
             return std::nullopt;
