@@ -14,6 +14,10 @@ Cases (ours vs the NumPy peer, in the same process, alternating over the trials)
   repair n, s %       repair_corrupted_point_order() (a new path)  vs  the NumPy detection
                       and np.delete of the points in a loop until nothing is found
 
+With 0 % swapped the NumPy repair finds nothing and returns its input array as it is, while
+repair_corrupted_point_order always builds a new path (points, x and y lists): that copy is
+most of its time there.
+
 The input is a gently winding seeded path in which s % of the points are swapped with their
 successor (0 % and 1 %). Before timing, every case checks that both sides give the same result.
 The table shows median milliseconds per call and the ratio ours/numpy (below 1: wayform is
