@@ -84,12 +84,12 @@ def test_collinear_points_stay_collinear():
     assert all(y == 2.0 * x + 1.0 for x, y in smoothed)
 
 
-@pytest.mark.parametrize("seed", range(5))
-def test_matches_reference_bit_for_bit(seed):
+@pytest.mark.parametrize("seed", range(3))
+@pytest.mark.parametrize("n", [2, 3, 8, 17])
+@pytest.mark.parametrize("num_iterations", range(6))
+def test_matches_reference_bit_for_bit(seed, n, num_iterations):
     rng = np.random.default_rng(seed)
-    n = int(rng.integers(2, 40))
     points = rng.normal(0.0, 10.0, size=(n, 2)) * rng.choice([1e-300, 1.0, 1e300], size=(n, 1))
-    num_iterations = int(rng.integers(0, 6))
     smoothed = Path2D(points.tolist()).smoothed_path_chaikin(num_iterations)
     expected = ref_chaikin(points, num_iterations)
     assert bits(smoothed.points_np) == bits(expected)

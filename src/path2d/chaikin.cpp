@@ -11,9 +11,9 @@
 namespace wayform {
 namespace {
 
-// While the result is made, the result list, the scratch list of the pass before it (half as
-// long) and the result's x and y lists take two and a half points' worth of memory per point.
-constexpr std::size_t kBytesPerResultPoint = sizeof(Point) * 5 / 2;
+// While the result is made, its point list and its x and y lists take two points' worth of
+// memory per point.
+constexpr std::size_t kBytesPerResultPoint = 2 * sizeof(Point);
 
 // N·2^k without overflow, or nothing when that many points cannot be held in memory.
 std::optional<std::size_t> chaikin_point_count(std::size_t n, std::uint64_t passes) {
@@ -38,17 +38,39 @@ Point at_quarter(const Point& near, const Point& far) {
     return {weighted(near.x, far.x), weighted(near.y, far.y)};
 }
 
-// One pass into `out` (cleared first, capacity already reserved): the input's first point, the
-// quarter and three-quarter points of every segment of `current`, the input's last point.
-void cut_corners(std::span<const Point> current, const Point& first, const Point& last,
-                 std::vector<Point>& out) {
-    out.clear();
-    out.push_back(first);
-    for (std::size_t j = 0; j + 1 < current.size(); ++j) {
-        out.push_back(at_quarter(current[j], current[j + 1]));
-        out.push_back(at_quarter(current[j + 1], current[j]));
+// The first pass, appended to the empty `out`: the input's first point, the quarter and
+// three-quarter points of every segment of `input`, the input's last point.
+void cut_corners(std::span<const Point> input, std::vector<Point>& out) {
+    out.push_back(input.front());
+    for (std::size_t j = 0; j + 1 < input.size(); ++j) {
+        out.push_back(at_quarter(input[j], input[j + 1]));
+        out.push_back(at_quarter(input[j + 1], input[j]));
     }
-    out.push_back(last);
+    out.push_back(input.back());
+}
+
+// A later pass over the list `p` of even length m = 2h, in place; its first entry is the input's
+// first point, and the new list keeps it. The new upper half (entries 2h to 4h-1) is appended
+// first, reading only the entries below m. The new lower half is then rewritten from the top
+// down: the points of segment j go to 2j+1 and 2j+2, above the entries j and j+1 they are
+// computed from, and every entry written earlier lies higher still, so each segment is read
+// before anything overwrites it. No second list, and nothing allocated.
+void cut_corners_in_place(std::vector<Point>& p, const Point& last) {
+    const std::size_t m = p.size();
+    const std::size_t h = m / 2;
+    p.push_back(at_quarter(p[h], p[h - 1]));
+    for (std::size_t j = h; j + 1 < m; ++j) {
+        p.push_back(at_quarter(p[j], p[j + 1]));
+        p.push_back(at_quarter(p[j + 1], p[j]));
+    }
+    p.push_back(last);
+    p[2 * h - 1] = at_quarter(p[h - 1], p[h]);
+    for (std::size_t j = h - 1; j-- > 0;) {
+        const Point near_start = at_quarter(p[j], p[j + 1]);
+        const Point near_end = at_quarter(p[j + 1], p[j]);
+        p[2 * j + 1] = near_start;
+        p[2 * j + 2] = near_end;
+    }
 }
 
 }  // namespace
@@ -65,22 +87,17 @@ Result<Path2D> smoothed_path_chaikin(const Path2D& path, std::uint64_t num_itera
                          std::to_string(input.size()) +
                          " points gives more points than can be held in memory"};
     }
-    // The passes alternate between the two lists so that the last one writes the result; the
-    // first reads the input directly.
+    // One list, reserved for the result: the first pass reads the input, every later pass
+    // (over an even number of points) works in place.
     std::vector<Point> result;
-    std::vector<Point> scratch;
     reserve_for_pass(result, *count);
-    if (num_iterations >= 2) {
-        reserve_for_pass(scratch, *count / 2);
-    }
-    std::span<const Point> current = input;
-    for (std::uint64_t pass = 1; pass <= num_iterations; ++pass) {
-        std::vector<Point>& out = (num_iterations - pass) % 2 == 0 ? result : scratch;
-        cut_corners(current, input.front(), input.back(), out);
-        current = out;
-    }
     if (num_iterations == 0) {
         result.assign(input.begin(), input.end());
+    } else {
+        cut_corners(input, result);
+    }
+    for (std::uint64_t pass = 2; pass <= num_iterations; ++pass) {
+        cut_corners_in_place(result, input.back());
     }
     return Path2D::from_points(std::move(result));
 }
