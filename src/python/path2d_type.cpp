@@ -1,6 +1,8 @@
 // The Python class Path2D: constructor, properties, associated-value methods, repr.
 #include <new>
 
+#include "path2d/path_error_detection.hpp"
+#include "path2d/path_smoothing.hpp"
 #include "path2d/projection.hpp"
 #include "path2d/sub_path.hpp"
 #include "python/call.hpp"
@@ -107,6 +109,45 @@ PyObject* sub_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
                        defaults_to_none<Point>(), defaults_to_none<Point>(), defaults_to(0.01));
 }
 
+PyObject* smoothed_path_chaikin(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+    static const ArgumentSpec<1> signature{
+        "Path2D", "smoothed_path_chaikin", {"num_iterations"}, 1};
+    return call_method(
+        self, signature, {args, nargs, kwnames},
+        [](const Path2D& path, std::uint64_t num_iterations) {
+            return wayform::smoothed_path_chaikin(path, num_iterations);
+        },
+        required<std::uint64_t>());
+}
+
+// About 160 degrees: only turns close to a reversal are suspicious by default.
+constexpr double kDefaultSusAngle = 2.8;
+
+PyObject* detect_corrupted_point_order(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) {
+    static const ArgumentSpec<1> signature{
+        "Path2D", "detect_corrupted_point_order", {"sus_angle"}, 0};
+    return call_method(
+        self, signature, {args, nargs, kwnames},
+        [](const Path2D& path, double sus_angle) {
+            return as_list(wayform::detect_corrupted_point_order(path, sus_angle));
+        },
+        defaults_to(kDefaultSusAngle));
+}
+
+PyObject* repair_corrupted_point_order(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) {
+    static const ArgumentSpec<1> signature{
+        "Path2D", "repair_corrupted_point_order", {"sus_angle"}, 0};
+    return call_method(
+        self, signature, {args, nargs, kwnames},
+        [](const Path2D& path, double sus_angle) {
+            return wayform::repair_corrupted_point_order(path, sus_angle);
+        },
+        defaults_to(kDefaultSusAngle));
+}
+
 PyObject* add_associated_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
     static const ArgumentSpec<1> signature{"Path2D", "add_associated_values", {"values"}, 1};
@@ -139,6 +180,18 @@ PyObject* associated_value_np(PyObject* self, PyObject* const* args, Py_ssize_t 
 constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef path_methods[] = {
+    {"smoothed_path_chaikin", fastcall_method<smoothed_path_chaikin>(), kFastcall,
+     "smoothed_path_chaikin($self, num_iterations)\n--\n\n"
+     "smoothed_path_chaikin(num_iterations)\n"
+     "\n"
+     "Smoothes the path using the Chaikin's path smoothing algorithm.\n"
+     "\n"
+     ":param num_iterations: Number of iterations used for Chaikin's path smoothing algorithm.\n"
+     "\n"
+     ":type num_iterations: int\n"
+     "\n"
+     ":returns: The smoothed path\n"
+     ":rtype: Path2D"},
     {"index_from_point", fastcall_method<index_from_point>(), kFastcall,
      "index_from_point($self, point, epsilon=0.01)\n--\n\n"
      "index_from_point(point, epsilon=0.01)\n"
@@ -189,6 +242,30 @@ PyMethodDef path_methods[] = {
      ":type epsilon: float\n"
      "\n"
      ":returns: The sub path\n"
+     ":rtype: Path2D"},
+    {"detect_corrupted_point_order", fastcall_method<detect_corrupted_point_order>(), kFastcall,
+     "detect_corrupted_point_order($self, sus_angle=2.8)\n--\n\n"
+     "detect_corrupted_point_order(sus_angle=2.8)\n"
+     "\n"
+     "Returns the list of all indices where the path turns sharper than sus_angle.\n"
+     "\n"
+     ":param sus_angle: Every turn sharper than this angle is suspicious.\n"
+     "\n"
+     ":type sus_angle: float\n"
+     "\n"
+     ":returns: Indices of suspicious points\n"
+     ":rtype: list[int]"},
+    {"repair_corrupted_point_order", fastcall_method<repair_corrupted_point_order>(), kFastcall,
+     "repair_corrupted_point_order($self, sus_angle=2.8)\n--\n\n"
+     "repair_corrupted_point_order(sus_angle=2.8)\n"
+     "\n"
+     "Repairs corrupted point order by removing points that progress in the wrong direction.\n"
+     "\n"
+     ":param sus_angle: Every turn sharper than this angle is suspicious.\n"
+     "\n"
+     ":type sus_angle: float\n"
+     "\n"
+     ":returns: Repaired path\n"
      ":rtype: Path2D"},
     {"add_associated_values", fastcall_method<add_associated_values>(), kFastcall,
      "add_associated_values($self, values)\n--\n\n"

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "path2d/path2d.hpp"
@@ -37,6 +38,16 @@ AsArray<T> as_array(const std::vector<T>& values) {
     return {values};
 }
 inline AsArray<double> as_array(std::span<const double> values) { return {values}; }
+// A list computed for this call rather than held by the record: the wrapper owns it until it is
+// converted, so that no span outlives it.
+template <typename T>
+struct OwnedList {
+    std::vector<T> values;
+};
+template <typename T>
+OwnedList<T> as_list(std::vector<T>&& values) {
+    return {std::move(values)};
+}
 // Keeps "no result" through the choice of list or array.
 template <typename T>
 auto as_list(const std::optional<T>& values) -> std::optional<decltype(as_list(*values))> {
@@ -61,6 +72,11 @@ PyObject* to_python(AsList<std::uint64_t> list);
 PyObject* to_python(Path2D&& path);
 // A new instance of the variant class of ResamplingMethod.
 PyObject* to_python(const ResamplingMethod& method);
+
+template <typename T>
+PyObject* to_python(OwnedList<T>&& list) {
+    return to_python(as_list(list.values));
+}
 
 template <typename T>
 PyObject* to_python(std::optional<T>&& value) {

@@ -1,9 +1,12 @@
 #include "util/memory.hpp"
 
 #include <cstdint>
+#include <limits>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+#if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
 #endif
 
@@ -39,6 +42,21 @@ void prepare_for_pass(void* data, std::size_t bytes) {
 #else
     (void)data;
     (void)bytes;
+#endif
+}
+
+std::size_t physical_memory_bytes() {
+    constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0 ||
+        static_cast<std::size_t>(pages) > kUnknown / static_cast<std::size_t>(page)) {
+        return kUnknown;
+    }
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
+#else
+    return kUnknown;
 #endif
 }
 

@@ -12,6 +12,10 @@ namespace wayform {
 // Hints only: no effect where the system does not support them.
 void prepare_for_pass(void* data, std::size_t bytes);
 
+// Total physical memory of the machine in bytes, or the largest size_t where the system does not
+// tell. Sizes beyond it cannot be held, even where the system would promise the address space.
+std::size_t physical_memory_bytes();
+
 // Reserves room for n elements, before anything touches the memory, so that the pass can append
 // them without a reallocation and without zero-filling first.
 template <typename T>
