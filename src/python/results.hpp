@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "path2d/path2d.hpp"
+#include "path2d/path_smoothing.hpp"
 #include "path2d/selection.hpp"
 #include "python/errors.hpp"
 
@@ -57,10 +58,18 @@ PyObject* to_python(AsList<Point> list);
 PyObject* to_python(AsArray<double> array);
 PyObject* to_python(AsArray<Point> array);
 PyObject* to_python(AsList<std::uint64_t> list);
+// One (start, end, curvature) tuple per segment.
+PyObject* to_python(AsList<CircleSegment> list);
 // A new Python Path2D that owns the record.
 PyObject* to_python(Path2D&& path);
 // A new instance of the variant class of ResamplingMethod.
 PyObject* to_python(const ResamplingMethod& method);
+
+// A list the core built for this call; it reaches Python as a list.
+template <typename T>
+PyObject* to_python(std::vector<T>&& values) {
+    return to_python(as_list(values));
+}
 
 template <typename T>
 PyObject* to_python(std::optional<T>&& value) {
