@@ -1,6 +1,7 @@
 #include "util/circle_fit.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "util/memory.hpp"
 
@@ -8,6 +9,7 @@ namespace wayform {
 namespace {
 
 constexpr int kColumns = 3;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double mean(std::span<const double> values) {
     double sum = 0.0;
@@ -111,11 +113,18 @@ std::optional<CircleFit> CircleFitter::taubin_circle_fit(std::span<const double>
     }
     const double z_mean = z_sum / static_cast<double>(n);
     const double s = 2.0 * std::sqrt(z_mean);
+    // Every w is finite only when every u, v and z is too (NaN and infinities propagate into
+    // z, and s = 0 when all points coincide makes every w NaN).
+    bool finite = true;
     for (std::size_t i = 0; i < n; ++i) {
         w[i] = (w[i] - z_mean) / s;
+        finite &= std::isfinite(w[i]);
     }
 
-    const auto a = smallest_right_singular_vector(static_cast<int>(n));
+    // The SVD of a matrix with NaN or infinite entries is undefined, and LAPACK may not even
+    // return from it: such a fit takes NaN as its singular vector, so every result is NaN.
+    const auto a = finite ? smallest_right_singular_vector(static_cast<int>(n))
+                          : std::array<double, 3>{kNaN, kNaN, kNaN};
     if (!a) {
         return std::nullopt;
     }
