@@ -27,7 +27,6 @@ import argparse
 import math
 import sys
 import time
-from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
@@ -36,7 +35,7 @@ from circle_fit import taubinSVD
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from _timing import Timed, compare, format_table  # noqa: E402
-from bench_path2d import fmt_sig  # noqa: E402
+from bench_path2d import Row, fmt_sig  # noqa: E402
 
 import wayform  # noqa: E402
 
@@ -116,20 +115,8 @@ def np_curvature_profile(x: np.ndarray, y: np.ndarray, max_rmse: float) -> np.nd
 # Cases
 
 
-@dataclass
-class Row:
-    case: str
-    n: int
-    ours_s: float
-    peer_s: float
-
-    @property
-    def ratio(self) -> float:
-        return self.ours_s / self.peer_s
-
-    @property
-    def target(self) -> float | None:
-        return TARGETS.get(self.case, {}).get(self.n)
+def target_of(row: Row) -> float | None:
+    return TARGETS.get(row.case, {}).get(row.n)
 
 
 def bench_profile(n: int, seed: int, trials: int, min_time: float) -> Row:
@@ -186,7 +173,7 @@ def main(argv: list[str] | None = None) -> int:
 
     table = []
     for r in rows:
-        target = r.target
+        target = target_of(r)
         verdict = "-" if target is None else ("met" if r.ratio <= target else "NOT met")
         table.append(
             [

@@ -402,9 +402,9 @@ def test_profile_and_segments_match_reference_on_noisy_arcs(seed):
 # --- doc strings --------------------------------------------------------------------------
 
 
-def test_doc_strings_and_signatures():
-    assert Path2D.compute_circle_fit_curvature.__text_signature__ == "($self, max_rmse=0.15)"
-    assert Path2D.compute_circle_fit_curvature.__doc__ == "\n".join(
+CIRCLE_DOCS = {
+    "compute_circle_fit_curvature": (
+        "($self, max_rmse=0.15)",
         [
             "compute_circle_fit_curvature(max_rmse=0.15)",
             "",
@@ -417,10 +417,10 @@ def test_doc_strings_and_signatures():
             "",
             ":returns: The curvature of the path",
             ":rtype: list[float]",
-        ]
-    )
-    assert Path2D.find_circle_segments.__text_signature__ == "($self, start, end, max_rmse=0.15)"
-    assert Path2D.find_circle_segments.__doc__ == "\n".join(
+        ],
+    ),
+    "find_circle_segments": (
+        "($self, start, end, max_rmse=0.15)",
         [
             "find_circle_segments(start, end, max_rmse=0.15)",
             "",
@@ -437,8 +437,15 @@ def test_doc_strings_and_signatures():
             "",
             ":returns: The list of arc segments",
             ":rtype: list[tuple[int, int, float]]",
-        ]
-    )
+        ],
+    ),
+}
+
+
+@pytest.mark.parametrize("name", sorted(CIRCLE_DOCS))
+def test_doc_strings_and_signatures(name):
+    method = getattr(Path2D, name)
+    assert (method.__text_signature__, method.__doc__.split("\n")) == CIRCLE_DOCS[name]
 
 
 def test_methods_come_first_in_member_order():
