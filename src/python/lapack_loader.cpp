@@ -6,23 +6,15 @@
 namespace wayform::python {
 namespace {
 
+// The module that owns the routine is kept for the process, so the pointer stays valid
+// whatever happens to sys.modules.
+PyObject* lapack_module = nullptr;
 Dgesvd* loaded_dgesvd = nullptr;
 
-// The function pointer of the capsule, whatever signature text Cython gave it as its name.
-void* capsule_pointer(PyObject* capsule) {
-    const char* name = PyCapsule_GetName(capsule);
-    if (name == nullptr && PyErr_Occurred()) {
-        return nullptr;
-    }
-    return PyCapsule_GetPointer(capsule, name);
-}
-
-void* scipy_dgesvd_pointer() {
-    PyRef module = PyRef::steal(PyImport_ImportModule("scipy.linalg.cython_lapack"));
-    if (!module) {
-        return nullptr;
-    }
-    PyRef exports = PyRef::steal(PyObject_GetAttrString(module.get(), "__pyx_capi__"));
+// The function pointer of the module's dgesvd capsule, whatever signature text Cython gave the
+// capsule as its name; nullptr with the Python error set.
+void* dgesvd_pointer(PyObject* module) {
+    PyRef exports = PyRef::steal(PyObject_GetAttrString(module, "__pyx_capi__"));
     if (!exports) {
         return nullptr;
     }
@@ -30,7 +22,11 @@ void* scipy_dgesvd_pointer() {
     if (!capsule) {
         return nullptr;
     }
-    return capsule_pointer(capsule.get());
+    const char* name = PyCapsule_GetName(capsule.get());
+    if (name == nullptr && PyErr_Occurred()) {
+        return nullptr;
+    }
+    return PyCapsule_GetPointer(capsule.get(), name);
 }
 
 // Replaces the error that stopped the loading by an ImportError caused by it.
@@ -50,11 +46,13 @@ void raise_scipy_unavailable() {
 
 Dgesvd* load_dgesvd() {
     if (loaded_dgesvd == nullptr) {
-        void* pointer = scipy_dgesvd_pointer();
+        PyRef module = PyRef::steal(PyImport_ImportModule("scipy.linalg.cython_lapack"));
+        void* pointer = module ? dgesvd_pointer(module.get()) : nullptr;
         if (pointer == nullptr) {
             raise_scipy_unavailable();
             return nullptr;
         }
+        lapack_module = module.release();
         loaded_dgesvd = reinterpret_cast<Dgesvd*>(pointer);
     }
     return loaded_dgesvd;

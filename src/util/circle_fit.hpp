@@ -33,7 +33,9 @@ public:
     CircleFitter(Dgesvd* dgesvd, std::size_t max_points);
 
     // The circle fitted to the points (x[i], y[i]); x and y have the same length. Nothing when
-    // there are no points, more than max_points, or dgesvd reports failure.
+    // there are no points, more than max_points, or dgesvd reports failure. Points that make the
+    // matrix NaN or infinite (all coincident, non-finite or overflowing) give a fit that is NaN
+    // throughout, without a call of dgesvd.
     std::optional<CircleFit> taubin_circle_fit(std::span<const double> x,
                                                std::span<const double> y);
 
