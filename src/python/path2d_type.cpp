@@ -1,4 +1,4 @@
-// The Python class Path2D: constructor, properties, associated-value methods, repr.
+// The Python class Path2D: constructor, properties, methods, repr.
 #include <new>
 
 #include "path2d/path_smoothing.hpp"
