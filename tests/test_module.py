@@ -182,3 +182,67 @@ def test_exhausted_memory_raises_memory_error_and_keeps_the_process():
         """
     )
     assert out == ["MemoryError"] * 4 + [5.0]
+
+
+def test_scipy_is_imported_on_the_first_circle_fit_only():
+    out = run_python(
+        """
+        import json, sys
+        import wayform
+        p = wayform.Path2D(points=[[0, 0], [1, 0], [1, 1], [0, 1]])
+        _ = [p.points, p.curvature, p.x_np, repr(p)]
+        before = "scipy" in sys.modules
+        segments = p.find_circle_segments(0, 4)
+        print(json.dumps({"before": before, "after": "scipy" in sys.modules,
+                          "segments": segments}))
+        """
+    )
+    assert out["before"] is False
+    assert out["after"] is True
+    assert out["segments"][0][:2] == [0, 4]
+
+
+# Code that spoils the import of SciPy's LAPACK, and the exception that then stops it.
+SPOILED_SCIPY = [
+    ('sys.modules["scipy"] = None', "ModuleNotFoundError"),
+    (
+        'sys.modules["scipy.linalg.cython_lapack"] = types.SimpleNamespace(__pyx_capi__={})',
+        "KeyError",
+    ),
+    (
+        'sys.modules["scipy.linalg.cython_lapack"] = types.SimpleNamespace('
+        '__pyx_capi__={"dgesvd": 42})',
+        "ValueError",
+    ),
+]
+
+
+@pytest.mark.parametrize("spoil, cause", SPOILED_SCIPY, ids=["missing", "no-dgesvd", "no-capsule"])
+def test_unavailable_scipy_raises_import_error_and_a_later_call_retries(spoil, cause):
+    out = run_python(
+        f"""
+        import json, sys, types
+        {spoil}
+        import wayform
+        p = wayform.Path2D(points=[[0, 0], [1, 0], [1, 1], [0, 1]])
+        report = []
+        for call in (p.compute_circle_fit_curvature, lambda: p.find_circle_segments(0, 4)):
+            try:
+                call()
+            except ImportError as exc:
+                report.append({{"type": type(exc).__name__, "message": str(exc),
+                               "cause": type(exc.__cause__).__name__}})
+        report.append(p.points)
+        sys.modules.pop("scipy", None)
+        sys.modules.pop("scipy.linalg.cython_lapack", None)
+        report.append(len(p.compute_circle_fit_curvature()))
+        print(json.dumps(report))
+        """
+    )
+    failure = {
+        "type": "ImportError",
+        "message": "Circle fits need SciPy's LAPACK, but scipy.linalg.cython_lapack could not "
+        "be loaded",
+        "cause": cause,
+    }
+    assert out == [failure, failure, [[0, 0], [1, 0], [1, 1], [0, 1]], 4]

@@ -1,4 +1,4 @@
-// The Python class Path2D: constructor, properties, associated-value methods, repr.
+// The Python class Path2D: constructor, properties, methods, repr.
 #include <new>
 
 #include "path2d/path_error_detection.hpp"
@@ -6,6 +6,7 @@
 #include "path2d/projection.hpp"
 #include "path2d/sub_path.hpp"
 #include "python/call.hpp"
+#include "python/lapack_loader.hpp"
 #include "python/path_object.hpp"
 #include "python/selection_types.hpp"
 
@@ -131,7 +132,7 @@ PyObject* detect_corrupted_point_order(PyObject* self, PyObject* const* args, Py
     return call_method(
         self, signature, {args, nargs, kwnames},
         [](const Path2D& path, double sus_angle) {
-            return as_list(wayform::detect_corrupted_point_order(path, sus_angle));
+            return wayform::detect_corrupted_point_order(path, sus_angle);
         },
         defaults_to(kDefaultSusAngle));
 }
@@ -146,6 +147,34 @@ PyObject* repair_corrupted_point_order(PyObject* self, PyObject* const* args, Py
             return wayform::repair_corrupted_point_order(path, sus_angle);
         },
         defaults_to(kDefaultSusAngle));
+}
+
+PyObject* compute_circle_fit_curvature(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) {
+    static const ArgumentSpec<1> signature{
+        "Path2D", "compute_circle_fit_curvature", {"max_rmse"}, 0};
+    return call_method(
+        self, signature, {args, nargs, kwnames},
+        [](const Path2D& path, double max_rmse) {
+            return with_dgesvd([&](Dgesvd* dgesvd) {
+                return wayform::compute_circle_fit_curvature(path, max_rmse, dgesvd);
+            });
+        },
+        defaults_to(0.15));
+}
+
+PyObject* find_circle_segments(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+    static const ArgumentSpec<3> signature{
+        "Path2D", "find_circle_segments", {"start", "end", "max_rmse"}, 2};
+    return call_method(
+        self, signature, {args, nargs, kwnames},
+        [](const Path2D& path, std::uint64_t start, std::uint64_t end, double max_rmse) {
+            return with_dgesvd([&](Dgesvd* dgesvd) {
+                return wayform::find_circle_segments(path, start, end, max_rmse, dgesvd);
+            });
+        },
+        required<std::uint64_t>(), required<std::uint64_t>(), defaults_to(0.15));
 }
 
 PyObject* add_associated_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -180,6 +209,36 @@ PyObject* associated_value_np(PyObject* self, PyObject* const* args, Py_ssize_t 
 constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef path_methods[] = {
+    {"compute_circle_fit_curvature", fastcall_method<compute_circle_fit_curvature>(), kFastcall,
+     "compute_circle_fit_curvature($self, max_rmse=0.15)\n--\n\n"
+     "compute_circle_fit_curvature(max_rmse=0.15)\n"
+     "\n"
+     "Computes the curvature by decomposing the path into arc segments.\n"
+     "\n"
+     ":param max_rmse: The maximum RMSE (root mean squared error) that is not exceeded when\n"
+     "                    fitting the arc segments\n"
+     "\n"
+     ":type max_rmse: float\n"
+     "\n"
+     ":returns: The curvature of the path\n"
+     ":rtype: list[float]"},
+    {"find_circle_segments", fastcall_method<find_circle_segments>(), kFastcall,
+     "find_circle_segments($self, start, end, max_rmse=0.15)\n--\n\n"
+     "find_circle_segments(start, end, max_rmse=0.15)\n"
+     "\n"
+     "Decomposes the path into its circle segments, such that the maximum\n"
+     "RMSE (root mean squared error) is not exceeded.\n"
+     "\n"
+     ":param start: Index of point to start from\n"
+     ":param end: Index of point to stop with\n"
+     ":param max_rmse: Maximum RMSE\n"
+     "\n"
+     ":type start: int\n"
+     ":type end: int\n"
+     ":type max_rmse: float\n"
+     "\n"
+     ":returns: The list of arc segments\n"
+     ":rtype: list[tuple[int, int, float]]"},
     {"smoothed_path_chaikin", fastcall_method<smoothed_path_chaikin>(), kFastcall,
      "smoothed_path_chaikin($self, num_iterations)\n--\n\n"
      "smoothed_path_chaikin(num_iterations)\n"

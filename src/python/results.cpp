@@ -29,6 +29,11 @@ PyObject* new_python_value(double value) { return PyFloat_FromDouble(value); }
 PyObject* new_python_value(const Point& p) { return new_float_pair(p); }
 PyObject* new_python_value(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
 
+PyObject* new_python_value(const CircleSegment& segment) {
+    return Py_BuildValue("(KKd)", static_cast<unsigned long long>(segment.start),
+                         static_cast<unsigned long long>(segment.end), segment.curvature);
+}
+
 template <typename T>
 PyObject* new_list(std::span<const T> values) {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
@@ -72,6 +77,7 @@ PyObject* to_python(const std::string& text) {
 PyObject* to_python(AsList<double> list) { return new_list(list.values); }
 PyObject* to_python(AsList<Point> list) { return new_list(list.values); }
 PyObject* to_python(AsList<std::uint64_t> list) { return new_list(list.values); }
+PyObject* to_python(AsList<CircleSegment> list) { return new_list(list.values); }
 
 PyObject* to_python(AsArray<double> array) {
     npy_intp shape[1] = {static_cast<npy_intp>(array.values.size())};

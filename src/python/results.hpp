@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "path2d/path2d.hpp"
+#include "path2d/path_smoothing.hpp"
 #include "path2d/selection.hpp"
 #include "python/errors.hpp"
 
@@ -38,16 +39,12 @@ AsArray<T> as_array(const std::vector<T>& values) {
     return {values};
 }
 inline AsArray<double> as_array(std::span<const double> values) { return {values}; }
-// A list computed for this call rather than held by the record: the wrapper owns it until it is
-// converted, so that no span outlives it.
+// A view of a temporary would dangle before conversion: a list computed for the call is
+// returned as the vector itself (see to_python(std::vector<T>&&) below).
 template <typename T>
-struct OwnedList {
-    std::vector<T> values;
-};
+void as_list(std::vector<T>&&) = delete;
 template <typename T>
-OwnedList<T> as_list(std::vector<T>&& values) {
-    return {std::move(values)};
-}
+void as_array(std::vector<T>&&) = delete;
 // Keeps "no result" through the choice of list or array.
 template <typename T>
 auto as_list(const std::optional<T>& values) -> std::optional<decltype(as_list(*values))> {
@@ -68,14 +65,17 @@ PyObject* to_python(AsList<Point> list);
 PyObject* to_python(AsArray<double> array);
 PyObject* to_python(AsArray<Point> array);
 PyObject* to_python(AsList<std::uint64_t> list);
+// One (start, end, curvature) tuple per segment.
+PyObject* to_python(AsList<CircleSegment> list);
 // A new Python Path2D that owns the record.
 PyObject* to_python(Path2D&& path);
 // A new instance of the variant class of ResamplingMethod.
 PyObject* to_python(const ResamplingMethod& method);
 
+// A list the core built for this call; it reaches Python as a list.
 template <typename T>
-PyObject* to_python(OwnedList<T>&& list) {
-    return to_python(as_list(list.values));
+PyObject* to_python(std::vector<T>&& values) {
+    return to_python(as_list(values));
 }
 
 template <typename T>
