@@ -1,6 +1,7 @@
 // The Python class Path2D: constructor, properties, associated-value methods, repr.
 #include <new>
 
+#include "path2d/resampling.hpp"
 #include "python/call.hpp"
 #include "python/path_object.hpp"
 #include "python/selection_types.hpp"
@@ -75,6 +76,19 @@ PyGetSetDef path_properties[] = {
 
 // ---- methods ------------------------------------------------------------------------------
 
+PyObject* resampled_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+    static const ArgumentSpec<3> signature{
+        "Path2D", "resampled_path", {"resampling_method", "resampling_type", "epsilon"}, 1};
+    return call_method(
+        self, signature, {args, nargs, kwnames},
+        [](const Path2D& path, ResamplingMethod method, InterpolationMethod interpolation,
+           double epsilon) {
+            return wayform::resampled_path(path, method, interpolation, epsilon);
+        },
+        required<ResamplingMethod>(), defaults_to(InterpolationMethod::kLinear), defaults_to(0.01));
+}
+
 PyObject* add_associated_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
     static const ArgumentSpec<1> signature{"Path2D", "add_associated_values", {"values"}, 1};
@@ -107,6 +121,24 @@ PyObject* associated_value_np(PyObject* self, PyObject* const* args, Py_ssize_t 
 constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef path_methods[] = {
+    // The body names the first parameter "number_points"; callers' tooling reads it as is.
+    {"resampled_path", fastcall_method<resampled_path>(), kFastcall,
+     "resampled_path($self, resampling_method, resampling_type=..., epsilon=0.01)\n--\n\n"
+     "resampled_path(resampling_method, resampling_type=InterpolationMethod.Linear, "
+     "epsilon=0.01)\n"
+     "\n"
+     "Resamples the path equidistantly using the given interpolation method.\n"
+     "\n"
+     ":param number_points: Number of points of the resampled path\n"
+     ":param resampling_type: Method of interpolation\n"
+     ":param epsilon: The distance within two points are considered equal\n"
+     "\n"
+     ":type number_points: int\n"
+     ":type resampling_type: ResamplingType\n"
+     ":type epsilon: float\n"
+     "\n"
+     ":returns: Resampled path\n"
+     ":rtype: Path2D"},
     {"add_associated_values", fastcall_method<add_associated_values>(), kFastcall,
      "add_associated_values($self, values)\n--\n\n"
      "add_associated_values(values)\n"
