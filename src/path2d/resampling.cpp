@@ -100,13 +100,6 @@ Result<Path2D> resample(const Path2D& path, const SamplePlan& plan,
     // One key order for every curve: the parameters are the arc lengths of the points. The
     // coordinate lists may be longer than the point list; only the points' values are keys.
     const SplineKeys keys(path.path_length_per_point(), n);
-    const std::vector<double> x = keys.values_of(std::span(path.x()).first(n));
-    const std::vector<double> y = keys.values_of(std::span(path.y()).first(n));
-    std::vector<std::vector<double>> keyed_series;
-    keyed_series.reserve(series.size());
-    for (const std::vector<double>& values : series) {
-        keyed_series.push_back(keys.values_of(values));
-    }
 
     const std::vector<double> positions = sample_positions(plan, path.length());
     std::vector<Point> points;
@@ -115,14 +108,14 @@ Result<Path2D> resample(const Path2D& path, const SamplePlan& plan,
     for (std::vector<double>& values : resampled_series) {
         reserve_for_pass(values, positions.size());
     }
-    sweep_positions(keys.parameters(), interpolation, positions, [&](const auto& weights) {
+    const double* x = path.x().data();
+    const double* y = path.y().data();
+    sweep_positions(keys, interpolation, positions, [&](const auto& weights) {
         // A position where the curves have no value gives 0.0.
-        const auto value = [&](const std::vector<double>& keyed) {
-            return weights ? (*weights)(keyed.data()) : 0.0;
-        };
+        const auto value = [&](const double* values) { return weights ? (*weights)(values) : 0.0; };
         points.push_back(Point{value(x), value(y)});
-        for (std::size_t k = 0; k < keyed_series.size(); ++k) {
-            resampled_series[k].push_back(value(keyed_series[k]));
+        for (std::size_t k = 0; k < series.size(); ++k) {
+            resampled_series[k].push_back(value(series[k].data()));
         }
     });
     return Path2D::from_points(std::move(points), std::move(resampled_series));

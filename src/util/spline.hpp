@@ -1,8 +1,8 @@
 // Key splines: a value as a function of one parameter through a list of (parameter, value) keys,
 // piecewise linear or cubic Hermite with Catmull-Rom tangents. Resampling evaluates one spline
-// per coordinate and per value series of a path, all over the same parameters, so the keys are
-// kept as parallel lists and the order of the keys and the location of a position among them
-// are computed once for every spline over the same parameters.
+// per coordinate and per value series of a path, all over the same parameters, so the order of
+// the keys and the location of a position among them are computed once and shared, and each
+// spline reads its values where they are instead of from a copy in key order.
 #pragma once
 
 #include <algorithm>
@@ -17,78 +17,122 @@
 
 namespace wayform {
 
-// Keys in ascending order of parameter; keys of equal parameter stay in insertion order.
-struct KeySpline {
-    std::vector<double> parameters;
-    std::vector<double> values;  // one per parameter
-    InterpolationMethod method;
-};
+// Whether parameter a sorts before b: numbers ascending, NaN after every number and equal to
+// another NaN, so that sorting and searching see a strict weak order whatever the input.
+inline bool precedes(double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
 
-// The key order that make_spline gives the first m parameters: stably sorted, with a key at -1.0
-// carrying the first value and two keys at 0.01 and 0.02 past the last parameter carrying the
-// last value. The extra keys give the cubic curve neighbours on the whole range of the input.
+// The keys of make_spline for lists of parameters and of values: pairs (parameters[j],
+// values[j]) for j below the shorter length m, stably sorted by parameter, with a key at -1.0
+// carrying the first value and keys at 0.01 and 0.02 past the last parameter carrying the last
+// value, each placed after the keys of equal parameter. The extra keys give the cubic curve
+// neighbours on the whole range of the input. Gives each key's parameter and the index of its
+// value in any value list of the length given, so that splines over the same parameters share
+// the keys and read their values where they are.
 class SplineKeys {
 public:
-    // Needs at least one parameter and m >= 1. NaN parameters, which have no order, go last.
-    SplineKeys(std::span<const double> parameters, std::size_t m);
+    // Views `parameters`, which must outlive the keys. Needs at least one parameter and one
+    // value. NaN parameters go last.
+    SplineKeys(std::span<const double> parameters, std::size_t value_count);
 
-    const std::vector<double>& parameters() const { return parameters_; }
-    // The value of every key, taken from `values` (at least m entries) as the keys' sources say:
-    // values[j] for parameter j, values[0] before the start, the last entry after the end.
-    std::vector<double> values_of(std::span<const double> values) const;
+    std::size_t size() const { return m_ + 3; }
+    // Ascending in k.
+    double parameter(std::size_t k) const {
+        if (!ordered_.empty()) {
+            return ordered_[k];
+        }
+        return k == 0 ? kStartKey : k <= m_ ? given_[k - 1] : end_keys_[k - m_ - 1];
+    }
+    // Where the value of key k is found in a value list.
+    std::size_t value_index(std::size_t k) const {
+        if (!ordered_.empty()) {
+            return value_indices_[k];
+        }
+        return std::min(k - static_cast<std::size_t>(k != 0), last_value_);
+    }
+    // The number of keys at or before t, by binary search.
+    std::size_t count_at_or_before(double t) const;
+
+    // The keys as one ascending list in memory: all of them, or in the usual order the given
+    // parameters, with the extra keys counted apart by extra_keys_at_or_before.
+    std::span<const double> stored() const {
+        return ordered_.empty() ? given_ : std::span<const double>(ordered_);
+    }
+    // For a position t that is not NaN: the number of keys at or before it that stored() leaves
+    // out.
+    std::size_t extra_keys_at_or_before(double t) const {
+        if (!ordered_.empty()) {
+            return 0;
+        }
+        return static_cast<std::size_t>(kStartKey <= t) +
+               static_cast<std::size_t>(end_keys_[0] <= t) +
+               static_cast<std::size_t>(end_keys_[1] <= t);
+    }
 
 private:
-    std::vector<double> parameters_;
-    // For each key its source: j < m for parameter j, m for the key before the start, m + 1 and
-    // m + 2 for the keys after the end. Empty when the keys are in the usual order (the extra key
-    // first, then the parameters as given, then the two end keys), which holds for any
-    // ascending list of parameters greater than -1 and saves a list of the size of the input.
-    std::vector<std::size_t> sources_;
+    static constexpr double kStartKey = -1.0;
+
+    std::span<const double> given_;
+    double end_keys_[2];
     std::size_t m_;
+    std::size_t last_value_;
+    // Both empty when the keys are in the usual order (the start key, the parameters as given,
+    // the two end keys) and the last value is the last one paired: key k then has parameter
+    // k - 1 and value k - 1, clamped to the list. That holds for any ascending parameters above
+    // -1 with no more values than parameters, and saves two lists as long as the input.
+    std::vector<double> ordered_;
+    std::vector<std::size_t> value_indices_;
 };
 
-// The spline through keys (parameters[i], values[i]) for i below the shorter length, plus the
-// extra keys of SplineKeys. Both lists must be non-empty.
+// Keys in ascending order of parameter with one interpolation method for every interval.
+// Move-only: the keys view the spline's own parameter list.
+struct KeySpline {
+    std::vector<double> parameters;  // as given
+    std::vector<double> values;      // as given; key k carries values[keys.value_index(k)]
+    SplineKeys keys;
+    InterpolationMethod method;
+
+    KeySpline(std::vector<double> parameters, std::vector<double> values,
+              InterpolationMethod method);
+    KeySpline(KeySpline&&) = default;
+    KeySpline(const KeySpline&) = delete;
+    KeySpline& operator=(const KeySpline&) = delete;
+};
+
+// The spline through the keys of SplineKeys. Both lists must be non-empty.
 KeySpline make_spline(std::span<const double> parameters, std::span<const double> values,
                       InterpolationMethod method);
 
 // The spline's value at t, or nothing outside the range where the method has the keys it needs.
 std::optional<double> sample_spline(const KeySpline& spline, double t);
 
-// Whether parameter a sorts before b: numbers ascending, NaN after every number and equal to
-// another NaN, so that sorting and searching see a strict weak order whatever the input.
-inline bool precedes(double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
-
-// The number of parameters at or before t, by binary search over the ascending `parameters`.
-inline std::size_t count_at_or_before(std::span<const double> parameters, double t) {
-    return static_cast<std::size_t>(
-        std::upper_bound(parameters.begin(), parameters.end(), t, precedes) - parameters.begin());
-}
-
-// A position located in the interval of keys i, i + 1, with the linear weight there.
+// A position in the interval between keys i and i + 1 (their values at b and c), with the
+// linear weight there.
 struct LinearWeights {
-    std::size_t i;
+    std::size_t b, c;
     double u;
 
     // The weights of `position` given `above`, the number of keys whose parameter does not
     // exceed it (the interval starts at key above - 1); nothing outside the keys.
-    static std::optional<LinearWeights> at(std::span<const double> t, std::size_t above,
+    static std::optional<LinearWeights> at(const SplineKeys& keys, std::size_t above,
                                            double position) {
-        if (above == 0 || above >= t.size()) {
+        if (above == 0 || above >= keys.size()) {
             return std::nullopt;
         }
         const std::size_t i = above - 1;
-        return LinearWeights{i, (position - t[i]) / (t[i + 1] - t[i])};
+        const double t_b = keys.parameter(i);
+        return LinearWeights{keys.value_index(i), keys.value_index(i + 1),
+                             (position - t_b) / (keys.parameter(i + 1) - t_b)};
     }
 
-    double operator()(const double* w) const { return (1.0 - u) * w[i] + u * w[i + 1]; }
+    double operator()(const double* w) const { return (1.0 - u) * w[b] + u * w[c]; }
 };
 
-// A position located in the interval of keys i, i + 1, with the Hermite basis there and the
-// parameter spans of the two Catmull-Rom tangents. Applied to a value list it forms the tangents
-// and the sum in a fixed order, so that every spline gives the bits of a lone evaluation.
+// A position in the interval between keys i and i + 1, with the values of keys i - 1 ... i + 2
+// at a, b, c, d, the Hermite basis there and the parameter spans of the two Catmull-Rom
+// tangents. Applied to a value list it forms the tangents and the sum in a fixed order, so that
+// every spline gives the bits of a lone evaluation.
 struct CubicWeights {
-    std::size_t i;
+    std::size_t a, b, c, d;
     double h00, h10, h01, h11;
     double width;       // t(i+1) - t(i)
     double left_span;   // t(i+1) - t(i-1)
@@ -96,51 +140,75 @@ struct CubicWeights {
 
     // As LinearWeights::at; nothing also in the first and the last two intervals, where a
     // neighbouring key is missing.
-    static std::optional<CubicWeights> at(std::span<const double> t, std::size_t above,
+    static std::optional<CubicWeights> at(const SplineKeys& keys, std::size_t above,
                                           double position) {
-        if (above < 2 || above + 1 >= t.size()) {
+        if (above < 2 || above + 1 >= keys.size()) {
             return std::nullopt;
         }
         const std::size_t i = above - 1;
-        const double width = t[i + 1] - t[i];
-        const double u = (position - t[i]) / width;
+        const double t_a = keys.parameter(i - 1);
+        const double t_b = keys.parameter(i);
+        const double t_c = keys.parameter(i + 1);
+        const double t_d = keys.parameter(i + 2);
+        const double width = t_c - t_b;
+        const double u = (position - t_b) / width;
         // The basis is formed in this order so that its bits are fixed.
         const double u2 = u * u;
         const double u3 = u * u2;
         const double two_u3 = u2 * (u + u);
         const double two_u2 = (u + u) * u;
         const double three_u2 = u * (3.0 * u);
-        return CubicWeights{
-            i,     (two_u3 - three_u2) + 1.0, (u3 - two_u2) + u, three_u2 - two_u3, u3 - u2,
-            width, t[i + 1] - t[i - 1],       t[i + 2] - t[i]};
+        return CubicWeights{keys.value_index(i - 1),
+                            keys.value_index(i),
+                            keys.value_index(i + 1),
+                            keys.value_index(i + 2),
+                            (two_u3 - three_u2) + 1.0,
+                            (u3 - two_u2) + u,
+                            three_u2 - two_u3,
+                            u3 - u2,
+                            width,
+                            t_c - t_a,
+                            t_d - t_b};
     }
 
     double operator()(const double* w) const {
-        const double m_b = width * ((w[i + 1] - w[i - 1]) / left_span);
-        const double m_c = width * ((w[i + 2] - w[i]) / right_span);
-        return ((h10 * m_b + h00 * w[i]) + h01 * w[i + 1]) + h11 * m_c;
+        const double m_b = width * ((w[c] - w[a]) / left_span);
+        const double m_c = width * ((w[d] - w[b]) / right_span);
+        return ((h10 * m_b + h00 * w[b]) + h01 * w[c]) + h11 * m_c;
     }
 };
 
-// Locates each of `positions` among the ascending `parameters` and calls sink(weights), in
-// order, with the optional weights of the method (LinearWeights or CubicWeights). Ascending
-// positions are found by one forward sweep, O(keys + positions) in all, with the interval of
-// the search rule (the last key at or before the position); a position below its predecessor
-// is searched for from scratch. One sweep serves every spline over these keys.
+// Locates each of `positions` among the keys and calls sink(weights), in order, with the
+// optional weights of the method (LinearWeights or CubicWeights). Ascending positions are found
+// by one forward sweep, O(keys + positions) in all, with the interval of the search rule (the
+// last key at or before the position); a position below its predecessor is searched for from
+// scratch. One sweep serves every spline over these keys.
 template <typename Sink>
-void sweep_positions(std::span<const double> parameters, InterpolationMethod method,
+void sweep_positions(const SplineKeys& keys, InterpolationMethod method,
                      std::span<const double> positions, Sink&& sink) {
     const auto sweep = [&]<typename Weights>(std::type_identity<Weights>) {
-        const std::size_t k = parameters.size();
-        std::size_t above = 0;
-        for (const double t : positions) {
-            if (above > 0 && precedes(t, parameters[above - 1])) {
-                above = count_at_or_before(parameters, t);
+        const std::span<const double> stored = keys.stored();
+        const std::size_t k = stored.size();
+        std::size_t passed = 0;  // stored keys at or before the position
+        for (const double position : positions) {
+            if (std::isnan(position)) {
+                sink(std::optional<Weights>{});  // no order: after every key, as in the search
+                continue;
             }
-            while (above < k && !precedes(t, parameters[above])) {
-                ++above;
+            if (passed > 0 && position < stored[passed - 1]) {
+                passed = static_cast<std::size_t>(
+                    std::upper_bound(stored.begin(), stored.end(), position, precedes) -
+                    stored.begin());
             }
-            sink(Weights::at(parameters, above, t));
+            // NaN keys sort last and stop the sweep as they stop the search. The first steps
+            // are branch-free: a varying count of keys per position would mispredict the exit.
+            do {
+                for (int step = 0; step < 2; ++step) {
+                    passed += static_cast<std::size_t>(
+                        (passed < k) & (stored[std::min(passed, k - 1)] <= position));
+                }
+            } while (passed < k && stored[passed] <= position);
+            sink(Weights::at(keys, passed + keys.extra_keys_at_or_before(position), position));
         }
     };
     if (method == InterpolationMethod::kCubic) {
