@@ -62,10 +62,10 @@ def arc_length(x: np.ndarray, y: np.ndarray) -> np.ndarray:
     return np.concatenate(([0.0], np.cumsum(np.hypot(np.diff(x), np.diff(y)))))
 
 
-def numpy_linear(x: np.ndarray, y: np.ndarray, count: int) -> np.ndarray:
+def numpy_linear(x: np.ndarray, y: np.ndarray, count: int) -> tuple[np.ndarray, np.ndarray]:
     s = arc_length(x, y)
     positions = np.linspace(0.0, s[-1], count)
-    return np.column_stack((np.interp(positions, s, x), np.interp(positions, s, y)))
+    return np.interp(positions, s, x), np.interp(positions, s, y)
 
 
 def catmull_rom_tangents(s: np.ndarray, values: np.ndarray) -> np.ndarray:
@@ -114,7 +114,7 @@ def run_size(n: int, seed: int, trials: int, min_time: float) -> list[Row]:
         ("cubic", ours(InterpolationMethod.Cubic), Timed(lambda _: scipy_cubic(points, n))),
     )
     check = {
-        "linear": (InterpolationMethod.Linear, lambda: numpy_linear(x, y, n)),
+        "linear": (InterpolationMethod.Linear, lambda: np.column_stack(numpy_linear(x, y, n))),
         "cubic": (InterpolationMethod.Cubic, lambda: scipy_cubic(points, n)),
     }
     rows = []

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -76,32 +75,34 @@ Result<SamplePlan> plan_samples(const BySamplingDistance& method, double length,
                       !method.drop_last && std::abs(end - length) > epsilon};
 }
 
-// Positions that every curve is sampled at, in ascending order.
-std::vector<double> sample_positions(const SamplePlan& plan, double length) {
-    std::vector<double> positions = linspace(0.0, plan.count, plan.end, plan.append_length);
-    if (plan.append_length) {
-        positions.push_back(length);
-    }
-    return positions;
-}
+// The positions that every curve is sampled at, ascending: the regular ones, then possibly
+// the path length.
+struct SamplePositions {
+    Linspace regular;
+    bool append_length;
+    double length;
+
+    std::uint64_t size() const { return regular.size() + (append_length ? 1 : 0); }
+    double operator[](std::uint64_t j) const { return j < regular.size() ? regular[j] : length; }
+};
 
 Result<Path2D> resample(const Path2D& path, const SamplePlan& plan,
                         InterpolationMethod interpolation) {
     const std::size_t n = path.size();
     const std::vector<std::vector<double>>& series = path.all_associated_values();
-    const std::uint64_t samples = plan.count + (plan.append_length ? 1 : 0);
-    // Positions, points, the result's x and y lists and its series, all at once.
+    const SamplePositions positions{linspace(0.0, plan.count, plan.end), plan.append_length,
+                                    path.length()};
+    // Points, the result's x and y lists and its series, all at once.
     const std::size_t bytes_per_sample =
-        sizeof(double) + sizeof(Point) + 2 * sizeof(double) + series.size() * sizeof(double);
-    if (!fits_in_memory(samples, bytes_per_sample)) {
-        return too_many_samples(std::to_string(samples));
+        sizeof(Point) + 2 * sizeof(double) + series.size() * sizeof(double);
+    if (!fits_in_memory(positions.size(), bytes_per_sample)) {
+        return too_many_samples(std::to_string(positions.size()));
     }
 
     // One key order for every curve: the parameters are the arc lengths of the points. The
     // coordinate lists may be longer than the point list; only the points' values are keys.
     const SplineKeys keys(path.path_length_per_point(), n);
 
-    const std::vector<double> positions = sample_positions(plan, path.length());
     std::vector<Point> points;
     reserve_for_pass(points, positions.size());
     std::vector<std::vector<double>> resampled_series(series.size());
@@ -111,11 +112,17 @@ Result<Path2D> resample(const Path2D& path, const SamplePlan& plan,
     const double* x = path.x().data();
     const double* y = path.y().data();
     sweep_positions(keys, interpolation, positions, [&](const auto& weights) {
-        // A position where the curves have no value gives 0.0.
-        const auto value = [&](const double* values) { return weights ? (*weights)(values) : 0.0; };
-        points.push_back(Point{value(x), value(y)});
+        if (!weights) {
+            // The curves have no value here.
+            points.push_back(Point{0.0, 0.0});
+            for (std::vector<double>& values : resampled_series) {
+                values.push_back(0.0);
+            }
+            return;
+        }
+        points.push_back(Point{(*weights)(x), (*weights)(y)});
         for (std::size_t k = 0; k < series.size(); ++k) {
-            resampled_series[k].push_back(value(series[k].data()));
+            resampled_series[k].push_back((*weights)(series[k].data()));
         }
     });
     return Path2D::from_points(std::move(points), std::move(resampled_series));

@@ -1,17 +1,38 @@
 // Evenly spaced values between two ends.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace wayform {
 
-// `count` values from `start` to `end`, both included; a single value is `end`, and a count of 0
-// gives an empty list. Interior entries are start + i·step, each from its index, so that rounding
-// does not accumulate and the last entry is exactly `end`. `room_after` entries more are reserved
-// for the caller to append without copying the list.
-std::vector<double> linspace(double start, std::uint64_t count, double end,
-                             std::size_t room_after = 0);
+// `count` values from `start` to `end`, both included; a single value is `end`. Each value is
+// computed from its index when read (start + i·step inside), so that rounding does not
+// accumulate, the last value is exactly `end`, and a pass over the values needs no list.
+class Linspace {
+public:
+    Linspace(double start, std::uint64_t count, double end);
+
+    std::uint64_t size() const { return count_; }
+    double operator[](std::uint64_t i) const {
+        if (i + 1 == count_) {
+            return end_;
+        }
+        if (i == 0) {
+            return start_;
+        }
+        return start_ + static_cast<double>(i) * step_;
+    }
+
+private:
+    double start_;
+    double end_;
+    double step_;  // (end - start) / (count - 1), for count >= 2
+    std::uint64_t count_;
+};
+
+// The values of Linspace; a count of 0 gives none.
+inline Linspace linspace(double start, std::uint64_t count, double end) {
+    return Linspace(start, count, end);
+}
 
 }  // namespace wayform

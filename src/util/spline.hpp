@@ -37,10 +37,10 @@ public:
     std::size_t size() const { return m_ + 3; }
     // Ascending in k.
     double parameter(std::size_t k) const {
-        if (!ordered_.empty()) {
-            return ordered_[k];
+        if (ordered_.empty() && k - 1 < m_) {  // k - 1 wraps around for k = 0
+            return given_[k - 1];
         }
-        return k == 0 ? kStartKey : k <= m_ ? given_[k - 1] : end_keys_[k - m_ - 1];
+        return outer_parameter(k);
     }
     // Where the value of key k is found in a value list.
     std::size_t value_index(std::size_t k) const {
@@ -70,6 +70,14 @@ public:
 
 private:
     static constexpr double kStartKey = -1.0;
+
+    // parameter(k) for the keys that are not given parameters in the usual order.
+    double outer_parameter(std::size_t k) const {
+        if (!ordered_.empty()) {
+            return ordered_[k];
+        }
+        return k == 0 ? kStartKey : end_keys_[k - m_ - 1];
+    }
 
     std::span<const double> given_;
     double end_keys_[2];
@@ -178,19 +186,21 @@ struct CubicWeights {
     }
 };
 
-// Locates each of `positions` among the keys and calls sink(weights), in order, with the
+// Locates each of `positions` (a sequence with size() and operator[]) among the keys and calls
+// sink(weights), in order, with the
 // optional weights of the method (LinearWeights or CubicWeights). Ascending positions are found
 // by one forward sweep, O(keys + positions) in all, with the interval of the search rule (the
 // last key at or before the position); a position below its predecessor is searched for from
 // scratch. One sweep serves every spline over these keys.
-template <typename Sink>
-void sweep_positions(const SplineKeys& keys, InterpolationMethod method,
-                     std::span<const double> positions, Sink&& sink) {
+template <typename Positions, typename Sink>
+void sweep_positions(const SplineKeys& keys, InterpolationMethod method, const Positions& positions,
+                     Sink&& sink) {
     const auto sweep = [&]<typename Weights>(std::type_identity<Weights>) {
         const std::span<const double> stored = keys.stored();
         const std::size_t k = stored.size();
         std::size_t passed = 0;  // stored keys at or before the position
-        for (const double position : positions) {
+        for (decltype(positions.size()) j = 0; j < positions.size(); ++j) {
+            const double position = positions[j];
             if (std::isnan(position)) {
                 sink(std::optional<Weights>{});  // no order: after every key, as in the search
                 continue;
