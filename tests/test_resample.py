@@ -44,7 +44,13 @@ def ref_positions(length, method, epsilon):
 
 def ref_keys(s, w):
     """Parameters and values of the keys: the path's, one before and two after them."""
-    return [-1.0, *s, s[-1] + 0.01, s[-1] + 0.02], [w[0], *w, w[-1], w[-1]]
+
+    def after(previous, wanted):  # end keys stay apart where the offset vanishes in rounding
+        return wanted if wanted > previous else math.nextafter(previous, INF)
+
+    first_end = after(s[-1], s[-1] + 0.01)
+    t = [-1.0, *s, first_end, after(first_end, s[-1] + 0.02)]
+    return t, [w[0], *w, w[-1], w[-1]]
 
 
 def ref_sample(t, w, position, interpolation):
@@ -305,6 +311,25 @@ def test_receiver_is_unchanged(three_point_path):
     assert path.associated_values(0) == [1.0, 2.0, 3.0]
     assert path.associated_values(1) is None
     assert len(result.associated_values(0)) == len(result.points)
+
+
+@pytest.mark.parametrize("length", [2.0**46, 2.0**47, 2.0**48, 1e17])
+@pytest.mark.parametrize("interpolation", [LINEAR, CUBIC], ids=["linear", "cubic"])
+def test_ends_are_kept_on_very_long_paths(length, interpolation):
+    # From about 2^47 on, length + 0.01 rounds back to the length; the end keys still lie
+    # beyond it, so the last point keeps its value instead of falling to (0, 0).
+    path = Path2D(points=[[0.0, 1.0], [length / 2, 1.0], [length, 1.0]])
+    path.add_associated_values([1.0, 2.0, 3.0])
+    result = path.resampled_path(by_number(5), interpolation)
+    assert result.points[0] == [0.0, 1.0]
+    assert result.points[-1] == [length, 1.0]
+    assert result.y == [1.0] * 5
+    assert result.associated_values(0)[-1] == 3.0
+    expected_points, expected_series = ref_resample(
+        path.points, [[1.0, 2.0, 3.0]], by_number(5), interpolation, 0.01
+    )
+    assert result.points == expected_points
+    assert result.associated_values(0) == expected_series[0]
 
 
 def test_result_derives_its_own_quantities():

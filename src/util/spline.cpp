@@ -1,5 +1,7 @@
 #include "util/spline.hpp"
 
+#include <cmath>
+#include <limits>
 #include <numeric>
 #include <utility>
 
@@ -8,6 +10,14 @@ namespace {
 
 constexpr double kFirstEndOffset = 0.01;
 constexpr double kSecondEndOffset = 0.02;
+
+// The parameter of an end key: `wanted` (the last parameter plus its offset), or the next float
+// above `previous` where the offset vanishes in rounding (from lengths of about 2^47 on). End
+// keys equal to the last parameter would leave the end of the input without an interval.
+double end_key_after(double previous, double wanted) {
+    return wanted > previous ? wanted
+                             : std::nextafter(previous, std::numeric_limits<double>::infinity());
+}
 
 // Whether the extra keys fall around the given parameters without reordering anything: the
 // parameters ascend, the start key sorts before the first and the end keys not before the
@@ -21,9 +31,10 @@ bool keys_in_usual_order(std::span<const double> given, double start_key, double
 
 SplineKeys::SplineKeys(std::span<const double> parameters, std::size_t value_count)
     : given_(parameters.first(std::min(parameters.size(), value_count))),
-      end_keys_{parameters.back() + kFirstEndOffset, parameters.back() + kSecondEndOffset},
+      end_keys_{end_key_after(parameters.back(), parameters.back() + kFirstEndOffset), 0.0},
       m_(given_.size()),
       last_value_(value_count - 1) {
+    end_keys_[1] = end_key_after(end_keys_[0], parameters.back() + kSecondEndOffset);
     if (last_value_ + 1 == m_ && keys_in_usual_order(given_, kStartKey, end_keys_[0])) {
         return;
     }

@@ -24,7 +24,8 @@ inline bool precedes(double a, double b) { return a < b || (std::isnan(b) && !st
 // The keys of make_spline for lists of parameters and of values: pairs (parameters[j],
 // values[j]) for j below the shorter length m, stably sorted by parameter, with a key at -1.0
 // carrying the first value and keys at 0.01 and 0.02 past the last parameter carrying the last
-// value, each placed after the keys of equal parameter. The extra keys give the cubic curve
+// value (at least one float apart where the offsets vanish in rounding), each placed after the
+// keys of equal parameter. The extra keys give the cubic curve
 // neighbours on the whole range of the input. Gives each key's parameter and the index of its
 // value in any value list of the length given, so that splines over the same parameters share
 // the keys and read their values where they are.
@@ -187,11 +188,11 @@ struct CubicWeights {
 };
 
 // Locates each of `positions` (a sequence with size() and operator[]) among the keys and calls
-// sink(weights), in order, with the
-// optional weights of the method (LinearWeights or CubicWeights). Ascending positions are found
-// by one forward sweep, O(keys + positions) in all, with the interval of the search rule (the
-// last key at or before the position); a position below its predecessor is searched for from
-// scratch. One sweep serves every spline over these keys.
+// sink(weights), in order, with the optional weights of the method (LinearWeights or
+// CubicWeights). Ascending positions are found by one forward sweep, O(keys + positions) in all,
+// with the interval of the search rule (the last key at or before the position); a position
+// below its predecessor is searched for from scratch. One sweep serves every spline over these
+// keys.
 template <typename Positions, typename Sink>
 void sweep_positions(const SplineKeys& keys, InterpolationMethod method, const Positions& positions,
                      Sink&& sink) {
@@ -206,9 +207,7 @@ void sweep_positions(const SplineKeys& keys, InterpolationMethod method, const P
                 continue;
             }
             if (passed > 0 && position < stored[passed - 1]) {
-                passed = static_cast<std::size_t>(
-                    std::upper_bound(stored.begin(), stored.end(), position, precedes) -
-                    stored.begin());
+                passed = keys.count_at_or_before(position) - keys.extra_keys_at_or_before(position);
             }
             // NaN keys sort last and stop the sweep as they stop the search. The first steps
             // are branch-free: a varying count of keys per position would mispredict the exit.
