@@ -257,6 +257,22 @@ def test_matches_reference_bit_for_bit(seed, interpolation):
         assert result.associated_values(len(series)) is None
 
 
+@pytest.mark.parametrize("count", [1, 2, 3, 7, 40, 499, 1500])
+@pytest.mark.parametrize("interpolation", [LINEAR, CUBIC], ids=["linear", "cubic"])
+def test_sparse_and_dense_sampling_of_a_long_path_match_reference(count, interpolation):
+    # Few samples over many points skip long runs of keys between positions; many samples
+    # fall several to an interval.
+    rng = np.random.default_rng(7)
+    points = np.cumsum(rng.normal(0.0, 1.0, size=(500, 2)), axis=0).tolist()
+    points[100:103] = [points[100]] * 3  # equal parameters inside a run that is skipped
+    series = [rng.normal(size=500).tolist()]
+    method = by_number(count)
+    result = build(points, series).resampled_path(method, interpolation)
+    expected_points, expected_series = ref_resample(points, series, method, interpolation, 0.01)
+    assert result.points == expected_points
+    assert result.associated_values(0) == expected_series[0]
+
+
 @pytest.mark.parametrize("seed", range(4))
 def test_cubic_agrees_with_scipy_hermite_spline(seed):
     from scipy.interpolate import CubicHermiteSpline

@@ -20,11 +20,15 @@ double end_key_after(double previous, double wanted) {
 }
 
 // Whether the extra keys fall around the given parameters without reordering anything: the
-// parameters ascend, the start key sorts before the first and the end keys not before the
-// largest (an end key equal to a parameter goes after it, as a later insertion does).
+// parameters ascend, the start key lies below the first and the end keys not below the largest
+// (an end key equal to a parameter goes after it, as a later insertion does).
 bool keys_in_usual_order(std::span<const double> given, double start_key, double end_key) {
-    return std::is_sorted(given.begin(), given.end(), precedes) &&
-           precedes(start_key, given.front()) && !precedes(end_key, given.back());
+    // A NaN fails every comparison and sends the keys to the sort, which places it.
+    bool ascending = true;
+    for (std::size_t j = 1; j < given.size(); ++j) {
+        ascending &= given[j - 1] <= given[j];  // no early exit: the loop vectorises
+    }
+    return ascending && start_key < given.front() && end_key >= given.back();
 }
 
 }  // namespace

@@ -187,12 +187,32 @@ struct CubicWeights {
     }
 };
 
+// How many keys ahead a sweep starts to gallop.
+inline constexpr std::size_t kGallopFrom = 8;
+
+// The number of `stored` keys at or before `position`, given that keys up to `from` are: probes
+// at strides doubling from `from` on, then searches the last stride. O(log distance), so that
+// positions far apart cost no walk over every key in between.
+inline std::size_t gallop(std::span<const double> stored, std::size_t from, double position) {
+    std::size_t low = from + 1;  // every key below `low` is at or before the position
+    std::size_t stride = 1;
+    while (low + stride <= stored.size() && stored[low + stride - 1] <= position) {
+        low += stride;
+        stride *= 2;
+    }
+    const auto first = stored.begin() + static_cast<std::ptrdiff_t>(low);
+    const auto last =
+        stored.begin() + static_cast<std::ptrdiff_t>(std::min(low + stride - 1, stored.size()));
+    return static_cast<std::size_t>(std::upper_bound(first, last, position, precedes) -
+                                    stored.begin());
+}
+
 // Locates each of `positions` (a sequence with size() and operator[]) among the keys and calls
 // sink(weights), in order, with the optional weights of the method (LinearWeights or
-// CubicWeights). Ascending positions are found by one forward sweep, O(keys + positions) in all,
-// with the interval of the search rule (the last key at or before the position); a position
-// below its predecessor is searched for from scratch. One sweep serves every spline over these
-// keys.
+// CubicWeights). Ascending positions are found by one forward sweep, O(keys + positions) in all
+// and O(log keys) per position where positions are sparse, with the interval of the search rule
+// (the last key at or before the position); a position below its predecessor is searched for
+// from scratch. One sweep serves every spline over these keys.
 template <typename Positions, typename Sink>
 void sweep_positions(const SplineKeys& keys, InterpolationMethod method, const Positions& positions,
                      Sink&& sink) {
@@ -209,8 +229,12 @@ void sweep_positions(const SplineKeys& keys, InterpolationMethod method, const P
             if (passed > 0 && position < stored[passed - 1]) {
                 passed = keys.count_at_or_before(position) - keys.extra_keys_at_or_before(position);
             }
-            // NaN keys sort last and stop the sweep as they stop the search. The first steps
-            // are branch-free: a varying count of keys per position would mispredict the exit.
+            // NaN keys sort last and stop the sweep as they stop the search. A position many
+            // keys ahead is reached by galloping; nearer ones by steps that are branch-free
+            // first, since a varying count of keys per position would mispredict a loop exit.
+            if (passed + kGallopFrom < k && stored[passed + kGallopFrom] <= position) {
+                passed = gallop(stored, passed + kGallopFrom, position);
+            }
             do {
                 for (int step = 0; step < 2; ++step) {
                     passed += static_cast<std::size_t>(
