@@ -17,11 +17,10 @@ constexpr std::size_t kBytesPerResultPoint = 2 * sizeof(Point);
 
 // N·2^k without overflow, or nothing when that many points cannot be held in memory.
 std::optional<std::size_t> chaikin_point_count(std::size_t n, std::uint64_t passes) {
-    const std::size_t largest = physical_memory_bytes() / kBytesPerResultPoint;
     std::size_t count = n;
-    // n >= 2, so the count outgrows the limit within a few dozen passes whatever k is.
+    // n >= 2, so the count outgrows memory within a few dozen passes whatever k is.
     for (std::uint64_t pass = 0; pass < passes; ++pass) {
-        if (count > largest / 2) {
+        if (!fits_in_memory(count, 2 * kBytesPerResultPoint)) {
             return std::nullopt;
         }
         count *= 2;

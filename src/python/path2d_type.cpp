@@ -4,6 +4,7 @@
 #include "path2d/path_error_detection.hpp"
 #include "path2d/path_smoothing.hpp"
 #include "path2d/projection.hpp"
+#include "path2d/resampling.hpp"
 #include "path2d/sub_path.hpp"
 #include "python/call.hpp"
 #include "python/lapack_loader.hpp"
@@ -177,6 +178,19 @@ PyObject* find_circle_segments(PyObject* self, PyObject* const* args, Py_ssize_t
         required<std::uint64_t>(), required<std::uint64_t>(), defaults_to(0.15));
 }
 
+PyObject* resampled_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+    static const ArgumentSpec<3> signature{
+        "Path2D", "resampled_path", {"resampling_method", "resampling_type", "epsilon"}, 1};
+    return call_method(
+        self, signature, {args, nargs, kwnames},
+        [](const Path2D& path, ResamplingMethod method, InterpolationMethod interpolation,
+           double epsilon) {
+            return wayform::resampled_path(path, method, interpolation, epsilon);
+        },
+        required<ResamplingMethod>(), defaults_to(InterpolationMethod::kLinear), defaults_to(0.01));
+}
+
 PyObject* add_associated_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
     static const ArgumentSpec<1> signature{"Path2D", "add_associated_values", {"values"}, 1};
@@ -239,6 +253,24 @@ PyMethodDef path_methods[] = {
      "\n"
      ":returns: The list of arc segments\n"
      ":rtype: list[tuple[int, int, float]]"},
+    // The body names the first parameter "number_points"; callers' tooling reads it as is.
+    {"resampled_path", fastcall_method<resampled_path>(), kFastcall,
+     "resampled_path($self, resampling_method, resampling_type=..., epsilon=0.01)\n--\n\n"
+     "resampled_path(resampling_method, resampling_type=InterpolationMethod.Linear, "
+     "epsilon=0.01)\n"
+     "\n"
+     "Resamples the path equidistantly using the given interpolation method.\n"
+     "\n"
+     ":param number_points: Number of points of the resampled path\n"
+     ":param resampling_type: Method of interpolation\n"
+     ":param epsilon: The distance within two points are considered equal\n"
+     "\n"
+     ":type number_points: int\n"
+     ":type resampling_type: ResamplingType\n"
+     ":type epsilon: float\n"
+     "\n"
+     ":returns: Resampled path\n"
+     ":rtype: Path2D"},
     {"smoothed_path_chaikin", fastcall_method<smoothed_path_chaikin>(), kFastcall,
      "smoothed_path_chaikin($self, num_iterations)\n--\n\n"
      "smoothed_path_chaikin(num_iterations)\n"

@@ -1,7 +1,6 @@
 #include "util/memory.hpp"
 
 #include <cstdint>
-#include <limits>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -11,6 +10,27 @@
 #endif
 
 namespace wayform {
+namespace {
+
+std::uint64_t physical_memory_bytes() {
+    constexpr auto kAddressable = static_cast<std::uint64_t>(PTRDIFF_MAX);
+#if defined(__linux__)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0 &&
+        static_cast<std::uint64_t>(pages) <= kAddressable / static_cast<std::uint64_t>(page)) {
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+    }
+#endif
+    return kAddressable;
+}
+
+}  // namespace
+
+bool fits_in_memory(std::uint64_t count, std::size_t bytes_each) {
+    const std::uint64_t limit = physical_memory_bytes();
+    return bytes_each == 0 || count <= limit / bytes_each;
+}
 
 void prepare_for_pass(void* data, std::size_t bytes) {
 #if defined(__linux__)
@@ -42,21 +62,6 @@ void prepare_for_pass(void* data, std::size_t bytes) {
 #else
     (void)data;
     (void)bytes;
-#endif
-}
-
-std::size_t physical_memory_bytes() {
-    constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0 ||
-        static_cast<std::size_t>(pages) > kUnknown / static_cast<std::size_t>(page)) {
-        return kUnknown;
-    }
-    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
-#else
-    return kUnknown;
 #endif
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace wayform {
@@ -12,9 +13,11 @@ namespace wayform {
 // Hints only: no effect where the system does not support them.
 void prepare_for_pass(void* data, std::size_t bytes);
 
-// Total physical memory of the machine in bytes, or the largest size_t where the system does not
-// tell. Sizes beyond it cannot be held, even where the system would promise the address space.
-std::size_t physical_memory_bytes();
+// Whether `count` elements of `bytes_each` bytes could be held at once: false when their size
+// overflows or exceeds the machine's physical memory. Lets an operation whose output size comes
+// from an argument refuse an impossible size up front, where an overcommitting allocator would
+// only defer the failure to the first touch of the pages.
+bool fits_in_memory(std::uint64_t count, std::size_t bytes_each);
 
 // Reserves room for n elements, before anything touches the memory, so that the pass can append
 // them without a reallocation and without zero-filling first.
