@@ -152,3 +152,16 @@ def format_table(rows: list, headers: list) -> str:
     lines = [fmt(headers), "  ".join("-" * w for w in widths)]
     lines += [fmt(row) for row in rows]
     return "\n".join(lines)
+
+
+# One benchmark case at one size: our time, the peer's, and ours ÷ peer.
+@dataclass
+class Row:
+    case: str
+    n: int
+    ours_s: float
+    peer_s: float
+
+    @property
+    def ratio(self) -> float:
+        return self.ours_s / self.peer_s if self.peer_s > 0 else float("nan")

@@ -34,8 +34,8 @@ from circle_fit import taubinSVD
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from _timing import Timed, compare, format_table  # noqa: E402
-from bench_path2d import Row, fmt_sig  # noqa: E402
+from _timing import Row, Timed, compare, format_table  # noqa: E402
+from bench_path2d import fmt_sig  # noqa: E402
 
 import wayform  # noqa: E402
 

@@ -53,7 +53,7 @@ import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from _timing import Timed, compare, format_table  # noqa: E402
+from _timing import Row, Timed, compare, format_table  # noqa: E402
 
 import wayform  # noqa: E402
 
@@ -165,18 +165,6 @@ class Config:
     trials: int
     min_time: float
     seed: int
-
-
-@dataclass
-class Row:
-    case: str
-    n: int
-    ours_s: float
-    peer_s: float
-
-    @property
-    def ratio(self) -> float:
-        return self.ours_s / self.peer_s if self.peer_s > 0 else float("nan")
 
 
 def _run(case: str, n: int, ours: Timed, peer: Timed, cfg: Config) -> Row:

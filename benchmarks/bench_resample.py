@@ -33,14 +33,13 @@ import argparse
 import math
 import sys
 import time
-from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from _timing import Timed, compare, format_table  # noqa: E402
+from _timing import Row, Timed, compare, format_table  # noqa: E402
 
 import wayform  # noqa: E402
 from wayform import InterpolationMethod, ResamplingMethod  # noqa: E402
@@ -84,18 +83,6 @@ def scipy_cubic(points: np.ndarray, count: int) -> np.ndarray:
     s = arc_length(x, y)
     spline = CubicHermiteSpline(s, points, catmull_rom_tangents(s, points), axis=0)
     return spline(np.linspace(0.0, s[-1], count))
-
-
-@dataclass
-class Row:
-    case: str
-    n: int
-    ours_s: float
-    peer_s: float
-
-    @property
-    def ratio(self) -> float:
-        return self.ours_s / self.peer_s if self.peer_s > 0 else float("nan")
 
 
 def run_size(n: int, seed: int, trials: int, min_time: float) -> list[Row]:
