@@ -22,8 +22,23 @@ corner = wayform.Path2D([[0, 0], [1, 0], [1, 1]])
 print("corner curvature:", corner.curvature)
 print(repr(corner))
 
-print(
-    "method choices:  ",
-    wayform.InterpolationMethod.Cubic,
-    wayform.ElasticBandMethod.OrthogonalBounds,
-)
+# Locate a free point on the path and cut the path between two points; series come along.
+query = [1.2, 1.3]
+print("index before foot:", path.index_from_point(query))
+print(f"length to foot:    {path.path_length_from_point(query):.6f}")
+piece = path.sub_path(start=[1.9, 0.6], end=[0.6, 1.9])
+print("sub-path series: ", np.round(piece.associated_value_np(handle), 4))
+
+# Resample to equidistant points (linear here; Catmull-Rom with InterpolationMethod.Cubic).
+fine = path.resampled_path(wayform.ResamplingMethod.BySamplingDistance(0.25, drop_last=False))
+spacing = np.diff(fine.path_length_per_point_np)
+print("resampled points:", len(fine.points), "spacing", np.round(spacing[:4], 4))
+
+# Circle fits recover the radius: curvature 0.5 along the whole arc.
+print("circle segments: ", path.find_circle_segments(0, len(path.points)))
+
+# Corner cutting, and a path with two swapped points repaired.
+print("Chaikin points:  ", len(corner.smoothed_path_chaikin(3).points))
+swapped = wayform.Path2D([[0, 0], [1, 0], [3, 0], [2, 0], [4, 0]])
+print("suspicious:      ", swapped.detect_corrupted_point_order())
+print("repaired:        ", swapped.repair_corrupted_point_order().points)
