@@ -1,0 +1,248 @@
+#include "util/banded.hpp"
+
+#include <cmath>
+
+namespace wayform {
+namespace {
+
+// The row's coefficient on column k - 1 + t exists when that column lies inside the matrix.
+bool column_exists(std::size_t k, std::size_t t, std::size_t columns) {
+    return (k > 0 || t > 0) && k + t <= columns;
+}
+
+}  // namespace
+
+void residual(const BandedRows& a, std::span<const double> r, std::span<const double> w,
+              std::span<double> out) {
+    const std::size_t n = a.columns;
+    for (std::size_t q = 0; q < a.rows(); ++q) {
+        const std::size_t k = q / a.rows_per_column;
+        const auto& c = a.coefficients[q];
+        double sum = c[1] * w[k];
+        if (k > 0) {
+            sum += c[0] * w[k - 1];
+        }
+        if (k + 1 < n) {
+            sum += c[2] * w[k + 1];
+        }
+        out[q] = r[q] + sum;
+    }
+}
+
+void transpose_multiply(const BandedRows& a, std::span<const double> e, double factor,
+                        std::span<double> out) {
+    const std::size_t n = a.columns;
+    for (std::size_t j = 0; j < n; ++j) {
+        out[j] = 0.0;
+    }
+    for (std::size_t q = 0; q < a.rows(); ++q) {
+        const std::size_t k = q / a.rows_per_column;
+        const auto& c = a.coefficients[q];
+        if (k > 0) {
+            out[k - 1] += c[0] * e[q];
+        }
+        out[k] += c[1] * e[q];
+        if (k + 1 < n) {
+            out[k + 1] += c[2] * e[q];
+        }
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        out[j] *= factor;
+    }
+}
+
+SymmetricPentadiagonal scaled_gram(const BandedRows& a, double factor) {
+    const std::size_t n = a.columns;
+    SymmetricPentadiagonal m{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0),
+                             std::vector<double>(n, 0.0)};
+    for (std::size_t q = 0; q < a.rows(); ++q) {
+        const std::size_t k = q / a.rows_per_column;
+        const auto& c = a.coefficients[q];
+        // Coefficients outside the matrix are treated as zero.
+        const double left = k > 0 ? c[0] : 0.0;
+        const double right = k + 1 < n ? c[2] : 0.0;
+        m.diagonal[k] += c[1] * c[1];
+        if (k > 0) {
+            m.diagonal[k - 1] += left * left;
+            m.first[k - 1] += left * c[1];
+        }
+        if (k + 1 < n) {
+            m.diagonal[k + 1] += right * right;
+            m.first[k] += c[1] * right;
+        }
+        if (k > 0 && k + 1 < n) {
+            m.second[k - 1] += left * right;
+        }
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        m.diagonal[j] *= factor;
+        m.first[j] *= factor;
+        m.second[j] *= factor;
+    }
+    return m;
+}
+
+bool PentadiagonalLdlt::factor(const SymmetricPentadiagonal& m, std::span<const double> extra) {
+    const std::size_t n = m.diagonal.size();
+    pivot_.resize(n);
+    first_.resize(n);
+    second_.resize(n);
+    // Column i of the unit lower factor holds first_[i] at row i + 1 and second_[i] at i + 2.
+    for (std::size_t i = 0; i < n; ++i) {
+        double pivot = m.diagonal[i] + extra[i];
+        double coupling = m.first[i];
+        if (i >= 1) {
+            pivot -= first_[i - 1] * first_[i - 1] * pivot_[i - 1];
+            coupling -= second_[i - 1] * first_[i - 1] * pivot_[i - 1];
+        }
+        if (i >= 2) {
+            pivot -= second_[i - 2] * second_[i - 2] * pivot_[i - 2];
+        }
+        if (!(pivot > 0.0) || !std::isfinite(pivot)) {
+            return false;
+        }
+        pivot_[i] = pivot;
+        first_[i] = coupling / pivot;
+        second_[i] = m.second[i] / pivot;
+    }
+    return true;
+}
+
+void PentadiagonalLdlt::solve(std::span<double> rhs) const {
+    const std::size_t n = pivot_.size();
+    for (std::size_t i = 1; i < n; ++i) {
+        rhs[i] -= first_[i - 1] * rhs[i - 1];
+        if (i >= 2) {
+            rhs[i] -= second_[i - 2] * rhs[i - 2];
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        rhs[i] /= pivot_[i];
+    }
+    for (std::size_t i = n; i-- > 0;) {
+        if (i + 1 < n) {
+            rhs[i] -= first_[i] * rhs[i + 1];
+        }
+        if (i + 2 < n) {
+            rhs[i] -= second_[i] * rhs[i + 2];
+        }
+    }
+}
+
+namespace {
+
+// The upper triangular factor R of a banded QR with upper bandwidth 2, built row by row, and
+// Qᵀ applied to the right-hand side alongside.
+class BandedQr {
+public:
+    explicit BandedQr(std::size_t columns) : r_(columns, {0.0, 0.0, 0.0}), qtb_(columns, 0.0) {}
+
+    // Adds a row whose nonzeros lie on columns first ... first + 2 (`values`) with right-hand
+    // side `rhs`. Rows must arrive in non-decreasing order of `first`; then R keeps its band and
+    // each row costs at most three rotations.
+    void add_row(std::size_t first, std::array<double, 3> values, double rhs) {
+        const std::size_t m = r_.size();
+        for (std::size_t p = first; p < first + 3 && p < m; ++p) {
+            if (values[0] != 0.0) {
+                rotate_into(p, values, rhs);
+            }
+            values = {values[1], values[2], 0.0};
+        }
+    }
+
+    // Back substitution; false when a diagonal entry of R is zero or a value is not finite.
+    bool solve(std::span<double> x) const {
+        const std::size_t m = r_.size();
+        for (std::size_t p = m; p-- > 0;) {
+            double sum = qtb_[p];
+            if (p + 1 < m) {
+                sum -= r_[p][1] * x[p + 1];
+            }
+            if (p + 2 < m) {
+                sum -= r_[p][2] * x[p + 2];
+            }
+            if (r_[p][0] == 0.0) {
+                return false;
+            }
+            x[p] = sum / r_[p][0];
+            if (!std::isfinite(x[p])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    // One Givens rotation of R's row p with the incoming row that zeroes the incoming row's
+    // entry on column p. Entries are O(1) weights, so the plain root cannot overflow.
+    void rotate_into(std::size_t p, std::array<double, 3>& values, double& rhs) {
+        auto& row = r_[p];
+        const double norm = std::sqrt(row[0] * row[0] + values[0] * values[0]);
+        const double c = row[0] / norm;
+        const double s = values[0] / norm;
+        for (std::size_t t = 0; t < 3; ++t) {
+            const double kept = row[t];
+            row[t] = c * kept + s * values[t];
+            values[t] = c * values[t] - s * kept;
+        }
+        const double kept_rhs = qtb_[p];
+        qtb_[p] = c * kept_rhs + s * rhs;
+        rhs = c * rhs - s * kept_rhs;
+    }
+
+    std::vector<std::array<double, 3>> r_;
+    std::vector<double> qtb_;
+};
+
+}  // namespace
+
+bool constrained_least_squares(const BandedRows& a, std::span<const double> r,
+                               std::span<const Freedom> freedom, std::span<double> w) {
+    const std::size_t n = a.columns;
+    // Position of each free column among the free columns. Removing columns keeps every row's
+    // free columns adjacent, so the compressed matrix is banded like A.
+    std::vector<std::size_t> position(n, 0);
+    std::size_t m = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        position[j] = m;
+        m += freedom[j] == Freedom::kFree ? 1 : 0;
+    }
+    if (m == 0) {
+        return true;
+    }
+    BandedQr qr(m);
+    for (std::size_t q = 0; q < a.rows(); ++q) {
+        const std::size_t k = q / a.rows_per_column;
+        const auto& c = a.coefficients[q];
+        double fixed_part = r[q];
+        std::array<double, 3> values{0.0, 0.0, 0.0};
+        std::size_t first = m;
+        for (std::size_t t = 0; t < 3; ++t) {
+            if (!column_exists(k, t, n)) {
+                continue;
+            }
+            const std::size_t j = k + t - 1;
+            if (freedom[j] == Freedom::kFixed) {
+                fixed_part += c[t] * w[j];
+            } else {
+                first = first == m ? position[j] : first;
+                values[position[j] - first] = c[t];
+            }
+        }
+        if (first < m) {
+            qr.add_row(first, values, -fixed_part);
+        }
+    }
+    std::vector<double> solution(m);
+    if (!qr.solve(solution)) {
+        return false;
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        if (freedom[j] == Freedom::kFree) {
+            w[j] = solution[position[j]];
+        }
+    }
+    return true;
+}
+
+}  // namespace wayform

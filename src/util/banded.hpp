@@ -1,0 +1,72 @@
+// Banded linear algebra for least-squares problems whose rows each touch at most three
+// neighbouring unknowns (second differences and their weighted variants). Everything is O(n)
+// in time and memory; no dense matrix is ever formed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace wayform {
+
+// A matrix A with `columns` columns and rows_per_column rows per column: the rows of group k
+// (row index k * rows_per_column + j) have their coefficients on columns k - 1, k and k + 1.
+// Coefficients that would fall on column -1 or column `columns` are ignored.
+struct BandedRows {
+    std::size_t columns = 0;
+    std::size_t rows_per_column = 1;
+    std::vector<std::array<double, 3>> coefficients;
+
+    std::size_t rows() const { return coefficients.size(); }
+};
+
+// The symmetric pentadiagonal matrix: diagonal[i] = M(i, i), first[i] = M(i, i + 1),
+// second[i] = M(i, i + 2). All three lists have one entry per row; entries beyond the matrix
+// are zero.
+struct SymmetricPentadiagonal {
+    std::vector<double> diagonal;
+    std::vector<double> first;
+    std::vector<double> second;
+};
+
+// r + A·w, one entry per row of A.
+void residual(const BandedRows& a, std::span<const double> r, std::span<const double> w,
+              std::span<double> out);
+
+// Aᵀ·e scaled by `factor`, one entry per column of A.
+void transpose_multiply(const BandedRows& a, std::span<const double> e, double factor,
+                        std::span<double> out);
+
+// factor · AᵀA, which is pentadiagonal because each row spans three neighbouring columns.
+SymmetricPentadiagonal scaled_gram(const BandedRows& a, double factor);
+
+// LDLᵀ factorisation of a symmetric positive definite pentadiagonal matrix plus a diagonal, for
+// repeated solves with one matrix. O(n) per factorisation and per solve.
+class PentadiagonalLdlt {
+public:
+    // Factors M + diag(extra); false when a pivot is not positive and finite (the matrix is not
+    // numerically positive definite), and the factor must then not be used.
+    bool factor(const SymmetricPentadiagonal& m, std::span<const double> extra);
+    // Overwrites rhs with the solution of (M + diag(extra))·x = rhs.
+    void solve(std::span<double> rhs) const;
+
+private:
+    std::vector<double> pivot_;
+    std::vector<double> first_;
+    std::vector<double> second_;
+};
+
+// Which unknowns a constrained least-squares solve may move: free ones are solved for, fixed
+// ones keep the value they hold.
+enum class Freedom : unsigned char { kFree, kFixed };
+
+// Minimises ‖r + A·w‖ over the free entries of w, keeping the fixed entries as given. Solved by
+// Givens rotations on the rows (banded QR), whose condition number is that of A, not of AᵀA:
+// the normal equations would square it and lose twice the digits on long free runs.
+// Returns false, leaving w unspecified, when A restricted to the free columns is numerically
+// rank deficient or a value is not finite.
+bool constrained_least_squares(const BandedRows& a, std::span<const double> r,
+                               std::span<const Freedom> freedom, std::span<double> w);
+
+}  // namespace wayform

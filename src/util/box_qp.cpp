@@ -1,0 +1,426 @@
+#include "util/box_qp.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace wayform {
+namespace {
+
+// Tolerance and iteration limit that decide whether the problem counts as solved.
+constexpr double kDecisionTolerance = 1e-4;
+constexpr std::size_t kMaxIterations = 1000;
+// A tighter run that only feeds the active-set search. Much tighter makes z/s overflow.
+constexpr double kPolishTolerance = 1e-9;
+constexpr std::size_t kMaxPolishIterations = 200;
+constexpr double kMinStep = 1e-12;
+// Relative tolerances of the polished answer: multipliers of the wrong sign, and free values
+// beyond their bound.
+constexpr double kMultiplierTolerance = 1e-7;
+constexpr double kBoundTolerance = 1e-9;
+constexpr std::size_t kMaxActiveSetChanges = 100;
+
+double max_abs(std::span<const double> values) {
+    double largest = 0.0;
+    for (const double v : values) {
+        // Written so that a NaN propagates into the result.
+        largest = std::abs(v) > largest || std::isnan(v) ? std::abs(v) : largest;
+    }
+    return largest;
+}
+
+// F(w) = ‖r + A·w‖² and its gradient 2·Aᵀ(r + A·w), always from the residual: the expanded
+// form H·w + g cancels catastrophically when the path is long.
+class Objective {
+public:
+    Objective(const BandedRows& a, std::span<const double> r)
+        : a_(a), r_(r), residual_(a.rows()), gradient_(a.columns) {}
+
+    // Returns F(w) and keeps ∇F(w) for gradient().
+    double evaluate(std::span<const double> w) {
+        residual(a_, r_, w, residual_);
+        double sum = 0.0;
+        for (const double e : residual_) {
+            sum += e * e;
+        }
+        transpose_multiply(a_, residual_, 2.0, gradient_);
+        return sum;
+    }
+    std::span<const double> gradient() const { return gradient_; }
+    const BandedRows& matrix() const { return a_; }
+    std::span<const double> offsets() const { return r_; }
+
+private:
+    const BandedRows& a_;
+    std::span<const double> r_;
+    std::vector<double> residual_;
+    std::vector<double> gradient_;
+};
+
+// Primal values w with their slacks to the bounds (kept as iterates of their own: recomputed
+// from w, a slack can round to exactly zero and stall the method) and the bounds' multipliers.
+struct Iterate {
+    std::vector<double> w;
+    std::vector<double> lower_slack;
+    std::vector<double> upper_slack;
+    std::vector<double> lower_multiplier;
+    std::vector<double> upper_multiplier;
+};
+
+// Largest step in [0, 1] that keeps value + step·change non-negative.
+double max_step(std::span<const double> value, std::span<const double> change, double step) {
+    for (std::size_t j = 0; j < value.size(); ++j) {
+        if (change[j] < 0.0) {
+            step = std::min(step, -value[j] / change[j]);
+        }
+    }
+    return step;
+}
+
+// Mehrotra's predictor-corrector for min F(w) subject to -δ ≤ w ≤ δ, one common step length
+// for primal and dual values. Every Newton system is H + diag(z_l/s_l + z_u/s_u), pentadiagonal
+// and positive definite, solved by one banded LDLᵀ per iteration.
+class InteriorPoint {
+public:
+    InteriorPoint(const BandedRows& a, std::span<const double> r, double half_width)
+        : objective_(a, r), hessian_(scaled_gram(a, 2.0)), half_width_(half_width) {
+        const std::size_t n = a.columns;
+        for (auto* v : {&dual_residual_, &lower_residual_, &upper_residual_, &dw_, &dsl_, &dsu_,
+                        &dzl_, &dzu_, &lower_target_, &upper_target_, &extra_}) {
+            v->resize(n);
+        }
+        start(n);
+    }
+
+    // Iterates until the tolerance is met (true) or the method fails or reaches the total
+    // iteration count max_iterations (false). A later call continues from the current iterate.
+    bool run(double tolerance, std::size_t max_iterations) {
+        while (true) {
+            const Check outcome = check(tolerance);
+            if (outcome != Check::kContinue) {
+                return outcome == Check::kConverged;
+            }
+            if (iterations_ >= max_iterations || !step()) {
+                return false;
+            }
+            ++iterations_;
+        }
+    }
+
+    const Iterate& iterate() const { return x_; }
+    std::size_t iterations() const { return iterations_; }
+    // ‖∇F(0)‖∞, the scale of the gradient in this problem.
+    double gradient_scale() const { return initial_gradient_norm_; }
+
+private:
+    enum class Check { kConverged, kContinue, kFailed };
+
+    // w = 0 with multipliers that make the dual residual vanish.
+    void start(std::size_t n) {
+        x_.w.assign(n, 0.0);
+        objective_.evaluate(x_.w);
+        const auto g = objective_.gradient();
+        initial_gradient_norm_ = max_abs(g);
+        const double largest_curvature = max_abs(hessian_.diagonal);
+        const double kappa =
+            0.1 * std::max(initial_gradient_norm_, 2.0 * half_width_ * largest_curvature);
+        x_.lower_slack.assign(n, half_width_);
+        x_.upper_slack.assign(n, half_width_);
+        x_.lower_multiplier.resize(n);
+        x_.upper_multiplier.resize(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            x_.lower_multiplier[j] = std::max(g[j], 0.0) + kappa;
+            x_.upper_multiplier[j] = std::max(-g[j], 0.0) + kappa;
+        }
+    }
+
+    // Residuals and gap at the current iterate, kept for the next step.
+    Check check(double tolerance) {
+        const double f = objective_.evaluate(x_.w);
+        const auto gradient = objective_.gradient();
+        gap_ = 0.0;
+        for (std::size_t j = 0; j < x_.w.size(); ++j) {
+            dual_residual_[j] = gradient[j] - x_.lower_multiplier[j] + x_.upper_multiplier[j];
+            lower_residual_[j] = x_.w[j] - x_.lower_slack[j] + half_width_;
+            upper_residual_[j] = half_width_ - x_.w[j] - x_.upper_slack[j];
+            gap_ += x_.lower_slack[j] * x_.lower_multiplier[j] +
+                    x_.upper_slack[j] * x_.upper_multiplier[j];
+        }
+        const double dual = max_abs(dual_residual_);
+        const double primal = std::max(max_abs(lower_residual_), max_abs(upper_residual_));
+        const double gradient_norm = max_abs(gradient);
+        if (!std::isfinite(f) || !std::isfinite(gap_) || !std::isfinite(dual) ||
+            !std::isfinite(primal) || !std::isfinite(gradient_norm)) {
+            return Check::kFailed;
+        }
+        const bool dual_ok =
+            dual <= tolerance * std::max({1.0, initial_gradient_norm_, gradient_norm});
+        const bool primal_ok = primal <= tolerance * std::max(1.0, half_width_);
+        const bool gap_ok =
+            gap_ <= tolerance ||
+            gap_ / std::max(1.0, std::min(std::abs(f), std::abs(f - gap_))) <= tolerance;
+        return dual_ok && primal_ok && gap_ok ? Check::kConverged : Check::kContinue;
+    }
+
+    // The Newton direction for complementarity residuals s∘z - target in lower_target_ and
+    // upper_target_ (which hold the residuals themselves, not the targets).
+    void direction() {
+        const Iterate& x = x_;
+        for (std::size_t j = 0; j < x.w.size(); ++j) {
+            dw_[j] =
+                -dual_residual_[j] -
+                (lower_target_[j] + x.lower_multiplier[j] * lower_residual_[j]) / x.lower_slack[j] +
+                (upper_target_[j] + x.upper_multiplier[j] * upper_residual_[j]) / x.upper_slack[j];
+        }
+        ldlt_.solve(dw_);
+        for (std::size_t j = 0; j < x.w.size(); ++j) {
+            dsl_[j] = dw_[j] + lower_residual_[j];
+            dsu_[j] = upper_residual_[j] - dw_[j];
+            dzl_[j] = -(lower_target_[j] + x.lower_multiplier[j] * dsl_[j]) / x.lower_slack[j];
+            dzu_[j] = -(upper_target_[j] + x.upper_multiplier[j] * dsu_[j]) / x.upper_slack[j];
+        }
+    }
+
+    double step_to_boundary(double step) const {
+        step = max_step(x_.lower_slack, dsl_, step);
+        step = max_step(x_.upper_slack, dsu_, step);
+        step = max_step(x_.lower_multiplier, dzl_, step);
+        return max_step(x_.upper_multiplier, dzu_, step);
+    }
+
+    bool step() {
+        Iterate& x = x_;
+        const std::size_t n = x.w.size();
+        const double mu = gap_ / static_cast<double>(2 * n);
+        for (std::size_t j = 0; j < n; ++j) {
+            extra_[j] =
+                x.lower_multiplier[j] / x.lower_slack[j] + x.upper_multiplier[j] / x.upper_slack[j];
+            lower_target_[j] = x.lower_slack[j] * x.lower_multiplier[j];
+            upper_target_[j] = x.upper_slack[j] * x.upper_multiplier[j];
+        }
+        if (!ldlt_.factor(hessian_, extra_)) {
+            return false;
+        }
+        // Predictor: the affine-scaling direction, aiming at s∘z = 0.
+        direction();
+        const double affine = step_to_boundary(1.0);
+        double affine_gap = 0.0;
+        for (std::size_t j = 0; j < n; ++j) {
+            affine_gap +=
+                (x.lower_slack[j] + affine * dsl_[j]) * (x.lower_multiplier[j] + affine * dzl_[j]) +
+                (x.upper_slack[j] + affine * dsu_[j]) * (x.upper_multiplier[j] + affine * dzu_[j]);
+        }
+        const double ratio = affine_gap / static_cast<double>(2 * n) / mu;
+        const double sigma_mu = ratio * ratio * ratio * mu;
+        // Corrector: centring towards σμ plus the predictor's second-order term.
+        for (std::size_t j = 0; j < n; ++j) {
+            lower_target_[j] += dsl_[j] * dzl_[j] - sigma_mu;
+            upper_target_[j] += dsu_[j] * dzu_[j] - sigma_mu;
+        }
+        direction();
+        const double fraction = std::max(0.99, 1.0 - mu);
+        const double alpha = std::min(1.0, fraction * step_to_boundary(1.0 / fraction));
+        if (!(alpha >= kMinStep)) {
+            return false;
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+            x.w[j] += alpha * dw_[j];
+            x.lower_slack[j] += alpha * dsl_[j];
+            x.upper_slack[j] += alpha * dsu_[j];
+            x.lower_multiplier[j] += alpha * dzl_[j];
+            x.upper_multiplier[j] += alpha * dzu_[j];
+        }
+        return true;
+    }
+
+    Objective objective_;
+    SymmetricPentadiagonal hessian_;
+    PentadiagonalLdlt ldlt_;
+    double half_width_;
+    double initial_gradient_norm_ = 0.0;
+    double gap_ = 0.0;
+    std::size_t iterations_ = 0;
+    Iterate x_;
+    std::vector<double> dual_residual_, lower_residual_, upper_residual_;
+    std::vector<double> dw_, dsl_, dsu_, dzl_, dzu_;
+    std::vector<double> lower_target_, upper_target_, extra_;
+};
+
+// Turns a solved interior-point iterate into the exact minimiser: guesses the active bounds,
+// solves the free values exactly, and verifies the optimality conditions.
+class Polisher {
+public:
+    Polisher(const BandedRows& a, std::span<const double> r, double half_width,
+             double gradient_scale)
+        : objective_(a, r), half_width_(half_width), gradient_scale_(gradient_scale) {}
+
+    // One exact solve with the bounds fixed that the iterate's multipliers mark as active.
+    std::optional<std::vector<double>> on_active_set(const Iterate& x) {
+        auto [w, freedom] = guess_active_set(x);
+        if (!constrained_least_squares(objective_.matrix(), objective_.offsets(), freedom, w) ||
+            !clamp_free(w, freedom) || !multipliers_have_sign(w, freedom, nullptr)) {
+            return std::nullopt;
+        }
+        return w;
+    }
+
+    // Primal active-set method from the iterate's guess: each change costs one exact solve.
+    // Steps that would leave the box stop at the first bound they meet and fix it; bounds whose
+    // multiplier has the wrong sign are released. F decreases at every step.
+    std::optional<std::vector<double>> search(const Iterate& x) {
+        auto [w, freedom] = guess_active_set(x);
+        std::vector<double> target(w.size());
+        std::vector<std::size_t> released;
+        for (std::size_t change = 0; change < kMaxActiveSetChanges; ++change) {
+            target = w;
+            if (!constrained_least_squares(objective_.matrix(), objective_.offsets(), freedom,
+                                           target)) {
+                return std::nullopt;
+            }
+            if (step_towards(target, w, freedom)) {
+                continue;
+            }
+            released.clear();
+            if (multipliers_have_sign(w, freedom, &released)) {
+                return w;
+            }
+            for (const std::size_t j : released) {
+                freedom[j] = Freedom::kFree;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    // The bound is active where its multiplier exceeds its slack; active values sit on it.
+    std::pair<std::vector<double>, std::vector<Freedom>> guess_active_set(const Iterate& x) const {
+        const std::size_t n = x.w.size();
+        std::vector<double> w(n);
+        std::vector<Freedom> freedom(n, Freedom::kFree);
+        for (std::size_t j = 0; j < n; ++j) {
+            w[j] = std::clamp(x.w[j], -half_width_, half_width_);
+            if (x.lower_multiplier[j] > x.lower_slack[j]) {
+                w[j] = -half_width_;
+                freedom[j] = Freedom::kFixed;
+            } else if (x.upper_multiplier[j] > x.upper_slack[j]) {
+                w[j] = half_width_;
+                freedom[j] = Freedom::kFixed;
+            }
+        }
+        return {std::move(w), std::move(freedom)};
+    }
+
+    // Moves the free values from w towards target as far as the box allows. Returns true when a
+    // bound stopped the step (that bound is then fixed), false when w reached the target.
+    bool step_towards(std::span<const double> target, std::span<double> w,
+                      std::span<Freedom> freedom) const {
+        const double slack = kBoundTolerance * half_width_;
+        double alpha = 1.0;
+        for (std::size_t j = 0; j < w.size(); ++j) {
+            if (freedom[j] == Freedom::kFree && std::abs(target[j]) > half_width_ + slack) {
+                const double bound = std::copysign(half_width_, target[j]);
+                alpha = std::min(alpha, (bound - w[j]) / (target[j] - w[j]));
+            }
+        }
+        if (alpha >= 1.0) {
+            std::copy(target.begin(), target.end(), w.begin());
+            clamp_free(w, freedom);  // within the rounding slack by the test above
+            return false;
+        }
+        for (std::size_t j = 0; j < w.size(); ++j) {
+            if (freedom[j] == Freedom::kFixed) {
+                continue;
+            }
+            const double moved = w[j] + alpha * (target[j] - w[j]);
+            const bool blocked =
+                std::abs(target[j]) > half_width_ + slack &&
+                (std::copysign(half_width_, target[j]) - w[j]) / (target[j] - w[j]) <= alpha;
+            w[j] = blocked ? std::copysign(half_width_, target[j])
+                           : std::clamp(moved, -half_width_, half_width_);
+            freedom[j] = blocked ? Freedom::kFixed : Freedom::kFree;
+        }
+        return true;
+    }
+
+    // Clamps free values that overshoot their bound by rounding only; false when one lies
+    // clearly outside (the active set was wrong).
+    bool clamp_free(std::span<double> w, std::span<const Freedom> freedom) const {
+        const double slack = kBoundTolerance * half_width_;
+        for (std::size_t j = 0; j < w.size(); ++j) {
+            if (freedom[j] == Freedom::kFree) {
+                if (std::abs(w[j]) > half_width_ + slack) {
+                    return false;
+                }
+                w[j] = std::clamp(w[j], -half_width_, half_width_);
+            }
+        }
+        return true;
+    }
+
+    // At a fixed lower bound ∂F/∂w_j ≥ 0, at a fixed upper bound ≤ 0, up to a relative
+    // tolerance. Collects the fixed values that violate it into `violations` when given.
+    bool multipliers_have_sign(std::span<const double> w, std::span<const Freedom> freedom,
+                               std::vector<std::size_t>* violations) {
+        objective_.evaluate(w);
+        const auto gradient = objective_.gradient();
+        const double tolerance =
+            kMultiplierTolerance * std::max(gradient_scale_, max_abs(gradient));
+        bool optimal = std::isfinite(tolerance);
+        for (std::size_t j = 0; j < w.size(); ++j) {
+            // Outward pull at a fixed bound: the multiplier -sign(w)·∂F/∂w must not be negative.
+            if (freedom[j] == Freedom::kFixed &&
+                std::copysign(1.0, w[j]) * gradient[j] > tolerance) {
+                optimal = false;
+                if (violations == nullptr) {
+                    return false;
+                }
+                violations->push_back(j);
+            }
+        }
+        return optimal;
+    }
+
+    Objective objective_;
+    double half_width_;
+    double gradient_scale_;
+};
+
+}  // namespace
+
+std::optional<BoxLeastSquaresSolution> solve_box_least_squares(const BandedRows& a,
+                                                               std::span<const double> r,
+                                                               double half_width) {
+    BoxLeastSquaresSolution solution;
+    if (std::isinf(half_width)) {
+        solution.w.assign(a.columns, 0.0);
+        const std::vector<Freedom> all_free(a.columns, Freedom::kFree);
+        if (!constrained_least_squares(a, r, all_free, solution.w)) {
+            return std::nullopt;
+        }
+        return solution;
+    }
+    InteriorPoint method(a, r, half_width);
+    if (!method.run(kDecisionTolerance, kMaxIterations)) {
+        return std::nullopt;
+    }
+    solution.iterations = method.iterations();
+    Polisher polisher(a, r, half_width, method.gradient_scale());
+    if (auto w = polisher.on_active_set(method.iterate())) {
+        solution.w = std::move(*w);
+        solution.polish = Polish::kActiveSet;
+        return solution;
+    }
+    Iterate solved = method.iterate();
+    const bool tightened = method.run(kPolishTolerance, method.iterations() + kMaxPolishIterations);
+    const Iterate& start = tightened ? method.iterate() : solved;
+    if (auto w = polisher.search(start)) {
+        solution.w = std::move(*w);
+        solution.polish = Polish::kActiveSetSearch;
+        return solution;
+    }
+    solution.w = start.w;
+    solution.polish = Polish::kInteriorPoint;
+    return solution;
+}
+
+}  // namespace wayform
