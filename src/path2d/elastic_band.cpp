@@ -3,6 +3,7 @@
 // the tridiagonal second-difference matrix. Both bound variants therefore reduce to one banded
 // box-constrained least-squares problem in the displacements, whose unique minimiser is the
 // optimum of the problem over all coordinates.
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <vector>
@@ -67,22 +68,35 @@ Path2D moved_interior(std::span<const Point> points, Offset interior) {
     return Path2D::from_points(std::move(out));
 }
 
-std::optional<Path2D> smooth_in_boxes(std::span<const Point> points, double half_width) {
+// Adds one solved problem to the account; false when it was not solved.
+bool account(ElasticBandOutcome& outcome, const std::optional<BoxLeastSquaresSolution>& solved) {
+    if (solved) {
+        outcome.iterations += solved->iterations;
+        outcome.polish_solves += solved->polish_solves;
+        outcome.polish = std::max(outcome.polish, solved->polish);
+    }
+    return solved.has_value();
+}
+
+ElasticBandOutcome smooth_in_boxes(std::span<const Point> points, double half_width) {
+    ElasticBandOutcome outcome;
     const BandedRows a = second_difference_rows(points.size() - 2);
     // The x and y problems are independent.
     const auto x = solve_box_least_squares(a, second_differences(points, &Point::x), half_width);
-    if (!x) {
-        return std::nullopt;
+    if (!account(outcome, x)) {
+        return outcome;
     }
     const auto y = solve_box_least_squares(a, second_differences(points, &Point::y), half_width);
-    if (!y) {
-        return std::nullopt;
+    if (!account(outcome, y)) {
+        return outcome;
     }
-    return moved_interior(points, [&](std::size_t i) { return Point{x->w[i - 1], y->w[i - 1]}; });
+    outcome.path =
+        moved_interior(points, [&](std::size_t i) { return Point{x->w[i - 1], y->w[i - 1]}; });
+    return outcome;
 }
 
-std::optional<Path2D> smooth_along_normals(std::span<const Point> points,
-                                           std::span<const double> orientation, double half_width) {
+ElasticBandOutcome smooth_along_normals(std::span<const Point> points,
+                                        std::span<const double> orientation, double half_width) {
     const std::size_t n = points.size() - 2;
     std::vector<double> s(n);
     std::vector<double> c(n);
@@ -97,40 +111,50 @@ std::optional<Path2D> smooth_along_normals(std::span<const Point> points,
         r[2 * k] = rx[k];
         r[2 * k + 1] = ry[k];
     }
+    ElasticBandOutcome outcome;
     const auto w = solve_box_least_squares(normal_rows(s, c), r, half_width);
-    if (!w) {
-        return std::nullopt;
+    if (account(outcome, w)) {
+        outcome.path = moved_interior(points, [&](std::size_t i) {
+            const double t = w->w[i - 1];
+            return Point{s[i - 1] * t, -c[i - 1] * t};
+        });
     }
-    return moved_interior(points, [&](std::size_t i) {
-        const double t = w->w[i - 1];
-        return Point{s[i - 1] * t, -c[i - 1] * t};
-    });
+    return outcome;
+}
+
+Path2D copy_points(std::span<const Point> points) {
+    return Path2D::from_points({points.begin(), points.end()});
 }
 
 }  // namespace
 
-std::optional<Path2D> smoothed_path_elastic_band(const Path2D& path, double max_deviation,
-                                                 ElasticBandMethod method) {
+ElasticBandOutcome solve_elastic_band(const Path2D& path, double max_deviation,
+                                      ElasticBandMethod method) {
     const std::vector<double>& orientation = path.orientation();
     const std::span<const Point> points = path.points();
     if (!all_finite(points)) {
-        return std::nullopt;
+        return {};
     }
     // Bounds exist only for interior points: shorter paths have nothing to move.
     if (points.size() <= 2) {
-        return Path2D::from_points({points.begin(), points.end()});
+        return {copy_points(points)};
     }
     const bool square = method == ElasticBandMethod::kSquareBounds;
     if (std::isnan(max_deviation) || (square && max_deviation < 0.0)) {
-        return std::nullopt;
+        return {};
     }
     if (max_deviation == 0.0) {
-        return Path2D::from_points({points.begin(), points.end()});
+        return {copy_points(points)};
     }
     // A negative deviation along the normal spans the same segment as its magnitude.
     const double half_width = std::abs(max_deviation);
     return square ? smooth_in_boxes(points, half_width)
                   : smooth_along_normals(points, orientation, half_width);
+}
+
+std::optional<Path2D> smoothed_path_elastic_band(const Path2D& path, double max_deviation,
+                                                 ElasticBandMethod method) {
+    return solve_elastic_band(path, max_deviation, method).path;
 }
 
 }  // namespace wayform

@@ -7,6 +7,7 @@
 
 #include "path2d/path2d.hpp"
 #include "path2d/selection.hpp"
+#include "util/box_qp.hpp"
 
 namespace wayform {
 
@@ -22,5 +23,18 @@ namespace wayform {
 // does every path for max_deviation 0; an infinite max_deviation removes the bounds.
 std::optional<Path2D> smoothed_path_elastic_band(const Path2D& path, double max_deviation,
                                                  ElasticBandMethod method);
+
+// The same smoothing with the solver's account of it, for diagnostics and benchmarks.
+struct ElasticBandOutcome {
+    std::optional<Path2D> path;
+    // Interior-point iterations until solved, summed over the x and y problems of kSquareBounds.
+    std::size_t iterations = 0;
+    // Exact banded solves while polishing, summed likewise.
+    std::size_t polish_solves = 0;
+    // The furthest polishing stage any of the problems needed.
+    Polish polish = Polish::kNone;
+};
+ElasticBandOutcome solve_elastic_band(const Path2D& path, double max_deviation,
+                                      ElasticBandMethod method);
 
 }  // namespace wayform

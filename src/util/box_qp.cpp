@@ -18,7 +18,9 @@ constexpr double kMinStep = 1e-12;
 // beyond their bound.
 constexpr double kMultiplierTolerance = 1e-7;
 constexpr double kBoundTolerance = 1e-9;
-constexpr std::size_t kMaxActiveSetChanges = 100;
+// Exact solves of pivoting from the deciding iterate and of the search from the tighter one.
+constexpr std::size_t kMaxPivotSolves = 25;
+constexpr std::size_t kMaxSearchSolves = 100;
 
 double max_abs(std::span<const double> values) {
     double largest = 0.0;
@@ -254,27 +256,49 @@ public:
              double gradient_scale)
         : objective_(a, r), half_width_(half_width), gradient_scale_(gradient_scale) {}
 
-    // One exact solve with the bounds fixed that the iterate's multipliers mark as active.
-    std::optional<std::vector<double>> on_active_set(const Iterate& x) {
+    // Block principal pivoting from the iterate's guess, at most max_solves exact solves; when
+    // the guess is right, the first solve is the answer. After each solve every free value
+    // beyond its bound is fixed there and every fixed value whose multiplier has the wrong sign
+    // is released, all at once. Fast from a good guess, but it may cycle: search() is the safe
+    // method.
+    std::optional<std::vector<double>> pivot(const Iterate& x, std::size_t max_solves) {
         auto [w, freedom] = guess_active_set(x);
-        if (!constrained_least_squares(objective_.matrix(), objective_.offsets(), freedom, w) ||
-            !clamp_free(w, freedom) || !multipliers_have_sign(w, freedom, nullptr)) {
-            return std::nullopt;
+        std::vector<std::size_t> exchanged;
+        for (std::size_t solve = 0; solve < max_solves; ++solve) {
+            if (!solve_free(w, freedom)) {
+                return std::nullopt;
+            }
+            exchanged.clear();
+            multipliers_have_sign(w, freedom, &exchanged);
+            const double slack = kBoundTolerance * half_width_;
+            for (std::size_t j = 0; j < w.size(); ++j) {
+                if (freedom[j] == Freedom::kFree && std::abs(w[j]) > half_width_ + slack) {
+                    exchanged.push_back(j);
+                }
+            }
+            if (exchanged.empty()) {
+                clamp_free(w, freedom);
+                return w;
+            }
+            for (const std::size_t j : exchanged) {
+                const bool release = freedom[j] == Freedom::kFixed;
+                freedom[j] = release ? Freedom::kFree : Freedom::kFixed;
+                w[j] = release ? w[j] : std::copysign(half_width_, w[j]);
+            }
         }
-        return w;
+        return std::nullopt;
     }
 
-    // Primal active-set method from the iterate's guess: each change costs one exact solve.
-    // Steps that would leave the box stop at the first bound they meet and fix it; bounds whose
+    // Primal active-set method from the iterate's guess, at most max_solves exact solves. Steps
+    // that would leave the box stop at the first bound they meet and fix it; bounds whose
     // multiplier has the wrong sign are released. F decreases at every step.
-    std::optional<std::vector<double>> search(const Iterate& x) {
+    std::optional<std::vector<double>> search(const Iterate& x, std::size_t max_solves) {
         auto [w, freedom] = guess_active_set(x);
         std::vector<double> target(w.size());
         std::vector<std::size_t> released;
-        for (std::size_t change = 0; change < kMaxActiveSetChanges; ++change) {
+        for (std::size_t solve = 0; solve < max_solves; ++solve) {
             target = w;
-            if (!constrained_least_squares(objective_.matrix(), objective_.offsets(), freedom,
-                                           target)) {
+            if (!solve_free(target, freedom)) {
                 return std::nullopt;
             }
             if (step_towards(target, w, freedom)) {
@@ -292,6 +316,11 @@ public:
     }
 
 private:
+    bool solve_free(std::span<double> w, std::span<const Freedom> freedom) {
+        ++solves_;
+        return constrained_least_squares(objective_.matrix(), objective_.offsets(), freedom, w);
+    }
+
     // The bound is active where its multiplier exceeds its slack; active values sit on it.
     std::pair<std::vector<double>, std::vector<Freedom>> guess_active_set(const Iterate& x) const {
         const std::size_t n = x.w.size();
@@ -380,9 +409,15 @@ private:
         return optimal;
     }
 
+public:
+    // Exact solves so far, over all searches.
+    std::size_t solves() const { return solves_; }
+
+private:
     Objective objective_;
     double half_width_;
     double gradient_scale_;
+    std::size_t solves_ = 0;
 };
 
 }  // namespace
@@ -405,21 +440,22 @@ std::optional<BoxLeastSquaresSolution> solve_box_least_squares(const BandedRows&
     }
     solution.iterations = method.iterations();
     Polisher polisher(a, r, half_width, method.gradient_scale());
-    if (auto w = polisher.on_active_set(method.iterate())) {
-        solution.w = std::move(*w);
-        solution.polish = Polish::kActiveSet;
-        return solution;
+    solution.polish = Polish::kActiveSet;
+    auto w = polisher.pivot(method.iterate(), kMaxPivotSolves);
+    if (!w) {
+        Iterate solved = method.iterate();
+        const bool tightened =
+            method.run(kPolishTolerance, method.iterations() + kMaxPolishIterations);
+        const Iterate& start = tightened ? method.iterate() : solved;
+        solution.polish = Polish::kTightenedActiveSet;
+        w = polisher.search(start, kMaxSearchSolves);
+        if (!w) {
+            w = start.w;
+            solution.polish = Polish::kInteriorPoint;
+        }
     }
-    Iterate solved = method.iterate();
-    const bool tightened = method.run(kPolishTolerance, method.iterations() + kMaxPolishIterations);
-    const Iterate& start = tightened ? method.iterate() : solved;
-    if (auto w = polisher.search(start)) {
-        solution.w = std::move(*w);
-        solution.polish = Polish::kActiveSetSearch;
-        return solution;
-    }
-    solution.w = start.w;
-    solution.polish = Polish::kInteriorPoint;
+    solution.w = std::move(*w);
+    solution.polish_solves = polisher.solves();
     return solution;
 }
 

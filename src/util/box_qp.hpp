@@ -14,15 +14,16 @@ namespace wayform {
 
 // How the returned point was obtained.
 enum class Polish {
-    kNone,             // no interior-point run was needed (no bounds)
-    kActiveSet,        // one solve on the interior-point method's active set was optimal
-    kActiveSetSearch,  // a primal active-set search from a tighter interior-point iterate
-    kInteriorPoint,    // polishing failed; the interior-point iterate as it stopped
+    kNone,                // no interior-point run was needed (no bounds)
+    kActiveSet,           // principal pivoting from the iterate declared solved
+    kTightenedActiveSet,  // active-set search from an iterate solved to a tighter tolerance
+    kInteriorPoint,       // polishing failed; the interior-point iterate as it stopped
 };
 
 struct BoxLeastSquaresSolution {
     std::vector<double> w;
-    std::size_t iterations = 0;  // interior-point iterations until declared solved
+    std::size_t iterations = 0;     // interior-point iterations until declared solved
+    std::size_t polish_solves = 0;  // exact banded solves while polishing
     Polish polish = Polish::kNone;
 };
 
