@@ -82,53 +82,6 @@ SymmetricPentadiagonal scaled_gram(const BandedRows& a, double factor) {
     return m;
 }
 
-bool PentadiagonalLdlt::factor(const SymmetricPentadiagonal& m, std::span<const double> extra) {
-    const std::size_t n = m.diagonal.size();
-    pivot_.resize(n);
-    first_.resize(n);
-    second_.resize(n);
-    // Column i of the unit lower factor holds first_[i] at row i + 1 and second_[i] at i + 2.
-    for (std::size_t i = 0; i < n; ++i) {
-        double pivot = m.diagonal[i] + extra[i];
-        double coupling = m.first[i];
-        if (i >= 1) {
-            pivot -= first_[i - 1] * first_[i - 1] * pivot_[i - 1];
-            coupling -= second_[i - 1] * first_[i - 1] * pivot_[i - 1];
-        }
-        if (i >= 2) {
-            pivot -= second_[i - 2] * second_[i - 2] * pivot_[i - 2];
-        }
-        if (!(pivot > 0.0) || !std::isfinite(pivot)) {
-            return false;
-        }
-        pivot_[i] = pivot;
-        first_[i] = coupling / pivot;
-        second_[i] = m.second[i] / pivot;
-    }
-    return true;
-}
-
-void PentadiagonalLdlt::solve(std::span<double> rhs) const {
-    const std::size_t n = pivot_.size();
-    for (std::size_t i = 1; i < n; ++i) {
-        rhs[i] -= first_[i - 1] * rhs[i - 1];
-        if (i >= 2) {
-            rhs[i] -= second_[i - 2] * rhs[i - 2];
-        }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        rhs[i] /= pivot_[i];
-    }
-    for (std::size_t i = n; i-- > 0;) {
-        if (i + 1 < n) {
-            rhs[i] -= first_[i] * rhs[i + 1];
-        }
-        if (i + 2 < n) {
-            rhs[i] -= second_[i] * rhs[i + 2];
-        }
-    }
-}
-
 namespace {
 
 // The upper triangular factor R of a banded QR with upper bandwidth 2, built row by row, and

@@ -41,22 +41,6 @@ void transpose_multiply(const BandedRows& a, std::span<const double> e, double f
 // factor · AᵀA, which is pentadiagonal because each row spans three neighbouring columns.
 SymmetricPentadiagonal scaled_gram(const BandedRows& a, double factor);
 
-// LDLᵀ factorisation of a symmetric positive definite pentadiagonal matrix plus a diagonal, for
-// repeated solves with one matrix. O(n) per factorisation and per solve.
-class PentadiagonalLdlt {
-public:
-    // Factors M + diag(extra); false when a pivot is not positive and finite (the matrix is not
-    // numerically positive definite), and the factor must then not be used.
-    bool factor(const SymmetricPentadiagonal& m, std::span<const double> extra);
-    // Overwrites rhs with the solution of (M + diag(extra))·x = rhs.
-    void solve(std::span<double> rhs) const;
-
-private:
-    std::vector<double> pivot_;
-    std::vector<double> first_;
-    std::vector<double> second_;
-};
-
 // Which unknowns a constrained least-squares solve may move: free ones are solved for, fixed
 // ones keep the value they hold.
 enum class Freedom : unsigned char { kFree, kFixed };

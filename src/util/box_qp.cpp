@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace wayform {
@@ -69,26 +70,29 @@ struct Iterate {
     std::vector<double> upper_multiplier;
 };
 
-// Largest step in [0, 1] that keeps value + step·change non-negative.
-double max_step(std::span<const double> value, std::span<const double> change, double step) {
-    for (std::size_t j = 0; j < value.size(); ++j) {
-        if (change[j] < 0.0) {
-            step = std::min(step, -value[j] / change[j]);
-        }
+// Lowers `step` so that value + step·change stays non-negative.
+void limit_step(double value, double change, double& step) {
+    if (change < 0.0) {
+        step = std::min(step, -value / change);
     }
-    return step;
 }
 
 // Mehrotra's predictor-corrector for min F(w) subject to -δ ≤ w ≤ δ, one common step length
 // for primal and dual values. Every Newton system is H + diag(z_l/s_l + z_u/s_u), pentadiagonal
 // and positive definite, solved by one banded LDLᵀ per iteration.
+//
+// The method is bound by memory traffic and by the latency of the substitutions' recurrences,
+// so each pass does all the work it can: the factorisation runs in the predictor's forward
+// substitution, the element-wise work of the right-hand sides and of the step lengths runs in
+// the substitutions (hidden behind their recurrences), and the directions of the slacks and
+// multipliers are recomputed from Δw where needed instead of being stored.
 class InteriorPoint {
 public:
     InteriorPoint(const BandedRows& a, std::span<const double> r, double half_width)
         : objective_(a, r), hessian_(scaled_gram(a, 2.0)), half_width_(half_width) {
         const std::size_t n = a.columns;
-        for (auto* v : {&dual_residual_, &lower_residual_, &upper_residual_, &dw_, &dsl_, &dsu_,
-                        &dzl_, &dzu_, &lower_target_, &upper_target_, &extra_}) {
+        for (auto* v : {&dual_residual_, &inverse_lower_, &inverse_upper_, &inverse_pivot_, &below_,
+                        &below2_, &affine_, &corrector_}) {
             v->resize(n);
         }
         start(n);
@@ -117,6 +121,15 @@ public:
 private:
     enum class Check { kConverged, kContinue, kFailed };
 
+    // Directions of the slacks and multipliers of element j for the direction dw of w, given
+    // the complementarity residuals (s∘z minus its target) of both bounds.
+    struct Deltas {
+        double lower_slack, upper_slack, lower_multiplier, upper_multiplier;
+    };
+    struct Targets {
+        double lower, upper;
+    };
+
     // w = 0 with multipliers that make the dual residual vanish.
     void start(std::size_t n) {
         x_.w.assign(n, 0.0);
@@ -136,21 +149,27 @@ private:
         }
     }
 
-    // Residuals and gap at the current iterate, kept for the next step.
+    double lower_residual(std::size_t j) const { return x_.w[j] - x_.lower_slack[j] + half_width_; }
+    double upper_residual(std::size_t j) const { return half_width_ - x_.w[j] - x_.upper_slack[j]; }
+
+    // Residuals and gap at the current iterate; the dual residual is kept for the next step.
     Check check(double tolerance) {
         const double f = objective_.evaluate(x_.w);
         const auto gradient = objective_.gradient();
         gap_ = 0.0;
+        double dual = 0.0;
+        double primal = 0.0;
+        double gradient_norm = 0.0;
         for (std::size_t j = 0; j < x_.w.size(); ++j) {
             dual_residual_[j] = gradient[j] - x_.lower_multiplier[j] + x_.upper_multiplier[j];
-            lower_residual_[j] = x_.w[j] - x_.lower_slack[j] + half_width_;
-            upper_residual_[j] = half_width_ - x_.w[j] - x_.upper_slack[j];
             gap_ += x_.lower_slack[j] * x_.lower_multiplier[j] +
                     x_.upper_slack[j] * x_.upper_multiplier[j];
+            dual = std::max(dual, std::abs(dual_residual_[j]));
+            primal = std::max({primal, std::abs(lower_residual(j)), std::abs(upper_residual(j))});
+            gradient_norm = std::max(gradient_norm, std::abs(gradient[j]));
         }
-        const double dual = max_abs(dual_residual_);
-        const double primal = std::max(max_abs(lower_residual_), max_abs(upper_residual_));
-        const double gradient_norm = max_abs(gradient);
+        // A NaN anywhere in the iterate reaches F or the gap (the slacks and multipliers stay
+        // positive), which the maxima above would drop.
         if (!std::isfinite(f) || !std::isfinite(gap_) || !std::isfinite(dual) ||
             !std::isfinite(primal) || !std::isfinite(gradient_norm)) {
             return Check::kFailed;
@@ -164,88 +183,156 @@ private:
         return dual_ok && primal_ok && gap_ok ? Check::kConverged : Check::kContinue;
     }
 
-    // The Newton direction for complementarity residuals s∘z - target in lower_target_ and
-    // upper_target_ (which hold the residuals themselves, not the targets).
-    void direction() {
-        const Iterate& x = x_;
-        for (std::size_t j = 0; j < x.w.size(); ++j) {
-            dw_[j] =
-                -dual_residual_[j] -
-                (lower_target_[j] + x.lower_multiplier[j] * lower_residual_[j]) / x.lower_slack[j] +
-                (upper_target_[j] + x.upper_multiplier[j] * upper_residual_[j]) / x.upper_slack[j];
+    Deltas deltas(std::size_t j, double dw, Targets residual) const {
+        const double dsl = dw + lower_residual(j);
+        const double dsu = upper_residual(j) - dw;
+        return {dsl, dsu, -(residual.lower + x_.lower_multiplier[j] * dsl) * inverse_lower_[j],
+                -(residual.upper + x_.upper_multiplier[j] * dsu) * inverse_upper_[j]};
+    }
+
+    // The predictor aims at s∘z = 0.
+    Targets affine_residual(std::size_t j) const {
+        return {x_.lower_slack[j] * x_.lower_multiplier[j],
+                x_.upper_slack[j] * x_.upper_multiplier[j]};
+    }
+
+    // The corrector aims at σμ and cancels the predictor's second-order term.
+    Targets corrector_residual(std::size_t j, double sigma_mu) const {
+        const Targets affine = affine_residual(j);
+        const Deltas d = deltas(j, affine_[j], affine);
+        return {affine.lower + d.lower_slack * d.lower_multiplier - sigma_mu,
+                affine.upper + d.upper_slack * d.upper_multiplier - sigma_mu};
+    }
+
+    // Right-hand side of the Newton system for w, the other unknowns eliminated.
+    double newton_rhs(std::size_t j, Targets residual) const {
+        return -dual_residual_[j] -
+               (residual.lower + x_.lower_multiplier[j] * lower_residual(j)) * inverse_lower_[j] +
+               (residual.upper + x_.upper_multiplier[j] * upper_residual(j)) * inverse_upper_[j];
+    }
+
+    // Factors H + diag(z_l/s_l + z_u/s_u) = L·D·Lᵀ (column i of the unit lower L holds below_[i]
+    // at row i + 1 and below2_[i] at row i + 2) and runs the forward substitution of the
+    // predictor's right-hand side into affine_. False when a pivot is not positive and finite.
+    bool factor_and_predict() {
+        const std::size_t n = x_.w.size();
+        double coupling = 0.0;  // (L·D)(i, i - 1) of the previous row
+        for (std::size_t i = 0; i < n; ++i) {
+            inverse_lower_[i] = 1.0 / x_.lower_slack[i];
+            inverse_upper_[i] = 1.0 / x_.upper_slack[i];
+            double pivot = hessian_.diagonal[i] + x_.lower_multiplier[i] * inverse_lower_[i] +
+                           x_.upper_multiplier[i] * inverse_upper_[i];
+            double y = newton_rhs(i, affine_residual(i));
+            double next_coupling = hessian_.first[i];
+            if (i >= 2) {
+                pivot -= below2_[i - 2] * hessian_.second[i - 2];
+                y -= below2_[i - 2] * affine_[i - 2];
+            }
+            if (i >= 1) {
+                pivot -= below_[i - 1] * coupling;
+                next_coupling -= below2_[i - 1] * coupling;
+                y -= below_[i - 1] * affine_[i - 1];
+            }
+            if (!(pivot > 0.0 && pivot < std::numeric_limits<double>::infinity())) {
+                return false;
+            }
+            inverse_pivot_[i] = 1.0 / pivot;
+            below_[i] = next_coupling * inverse_pivot_[i];
+            below2_[i] = hessian_.second[i] * inverse_pivot_[i];
+            coupling = next_coupling;
+            affine_[i] = y;
         }
-        ldlt_.solve(dw_);
-        for (std::size_t j = 0; j < x.w.size(); ++j) {
-            dsl_[j] = dw_[j] + lower_residual_[j];
-            dsu_[j] = upper_residual_[j] - dw_[j];
-            dzl_[j] = -(lower_target_[j] + x.lower_multiplier[j] * dsl_[j]) / x.lower_slack[j];
-            dzu_[j] = -(upper_target_[j] + x.upper_multiplier[j] * dsu_[j]) / x.upper_slack[j];
+        return true;
+    }
+
+    // Forward substitution of the corrector's right-hand side into corrector_.
+    void forward_corrector(double sigma_mu) {
+        for (std::size_t i = 0; i < x_.w.size(); ++i) {
+            double y = newton_rhs(i, corrector_residual(i, sigma_mu));
+            if (i >= 2) {
+                y -= below2_[i - 2] * corrector_[i - 2];
+            }
+            if (i >= 1) {
+                y -= below_[i - 1] * corrector_[i - 1];
+            }
+            corrector_[i] = y;
         }
     }
 
-    double step_to_boundary(double step) const {
-        step = max_step(x_.lower_slack, dsl_, step);
-        step = max_step(x_.upper_slack, dsu_, step);
-        step = max_step(x_.lower_multiplier, dzl_, step);
-        return max_step(x_.upper_multiplier, dzu_, step);
+    // Backward substitution D⁻¹·L⁻ᵀ in place, returning the largest step in [0, cap] that keeps
+    // the slacks and multipliers positive along the resulting direction.
+    template <typename Residual>
+    double backward(std::vector<double>& v, Residual residual, double cap) const {
+        const std::size_t n = v.size();
+        double step = cap;
+        for (std::size_t i = n; i-- > 0;) {
+            double x = v[i] * inverse_pivot_[i];
+            if (i + 2 < n) {
+                x -= below2_[i] * v[i + 2];
+            }
+            if (i + 1 < n) {
+                x -= below_[i] * v[i + 1];
+            }
+            v[i] = x;
+            const Deltas d = deltas(i, x, residual(i));
+            limit_step(x_.lower_slack[i], d.lower_slack, step);
+            limit_step(x_.upper_slack[i], d.upper_slack, step);
+            limit_step(x_.lower_multiplier[i], d.lower_multiplier, step);
+            limit_step(x_.upper_multiplier[i], d.upper_multiplier, step);
+        }
+        return step;
     }
 
     bool step() {
-        Iterate& x = x_;
-        const std::size_t n = x.w.size();
+        const std::size_t n = x_.w.size();
         const double mu = gap_ / static_cast<double>(2 * n);
-        for (std::size_t j = 0; j < n; ++j) {
-            extra_[j] =
-                x.lower_multiplier[j] / x.lower_slack[j] + x.upper_multiplier[j] / x.upper_slack[j];
-            lower_target_[j] = x.lower_slack[j] * x.lower_multiplier[j];
-            upper_target_[j] = x.upper_slack[j] * x.upper_multiplier[j];
-        }
-        if (!ldlt_.factor(hessian_, extra_)) {
+        if (!factor_and_predict()) {
             return false;
         }
-        // Predictor: the affine-scaling direction, aiming at s∘z = 0.
-        direction();
-        const double affine = step_to_boundary(1.0);
+        const auto affine_residual_of = [this](std::size_t j) { return affine_residual(j); };
+        const double affine_step = backward(affine_, affine_residual_of, 1.0);
         double affine_gap = 0.0;
         for (std::size_t j = 0; j < n; ++j) {
-            affine_gap +=
-                (x.lower_slack[j] + affine * dsl_[j]) * (x.lower_multiplier[j] + affine * dzl_[j]) +
-                (x.upper_slack[j] + affine * dsu_[j]) * (x.upper_multiplier[j] + affine * dzu_[j]);
+            const Deltas d = deltas(j, affine_[j], affine_residual(j));
+            affine_gap += (x_.lower_slack[j] + affine_step * d.lower_slack) *
+                              (x_.lower_multiplier[j] + affine_step * d.lower_multiplier) +
+                          (x_.upper_slack[j] + affine_step * d.upper_slack) *
+                              (x_.upper_multiplier[j] + affine_step * d.upper_multiplier);
         }
         const double ratio = affine_gap / static_cast<double>(2 * n) / mu;
         const double sigma_mu = ratio * ratio * ratio * mu;
-        // Corrector: centring towards σμ plus the predictor's second-order term.
-        for (std::size_t j = 0; j < n; ++j) {
-            lower_target_[j] += dsl_[j] * dzl_[j] - sigma_mu;
-            upper_target_[j] += dsu_[j] * dzu_[j] - sigma_mu;
-        }
-        direction();
+        forward_corrector(sigma_mu);
+        const auto corrector_residual_of = [this, sigma_mu](std::size_t j) {
+            return corrector_residual(j, sigma_mu);
+        };
         const double fraction = std::max(0.99, 1.0 - mu);
-        const double alpha = std::min(1.0, fraction * step_to_boundary(1.0 / fraction));
+        const double alpha =
+            std::min(1.0, fraction * backward(corrector_, corrector_residual_of, 1.0 / fraction));
         if (!(alpha >= kMinStep)) {
             return false;
         }
         for (std::size_t j = 0; j < n; ++j) {
-            x.w[j] += alpha * dw_[j];
-            x.lower_slack[j] += alpha * dsl_[j];
-            x.upper_slack[j] += alpha * dsu_[j];
-            x.lower_multiplier[j] += alpha * dzl_[j];
-            x.upper_multiplier[j] += alpha * dzu_[j];
+            const Deltas d = deltas(j, corrector_[j], corrector_residual(j, sigma_mu));
+            x_.w[j] += alpha * corrector_[j];
+            x_.lower_slack[j] += alpha * d.lower_slack;
+            x_.upper_slack[j] += alpha * d.upper_slack;
+            x_.lower_multiplier[j] += alpha * d.lower_multiplier;
+            x_.upper_multiplier[j] += alpha * d.upper_multiplier;
         }
         return true;
     }
 
     Objective objective_;
     SymmetricPentadiagonal hessian_;
-    PentadiagonalLdlt ldlt_;
     double half_width_;
     double initial_gradient_norm_ = 0.0;
     double gap_ = 0.0;
     std::size_t iterations_ = 0;
     Iterate x_;
-    std::vector<double> dual_residual_, lower_residual_, upper_residual_;
-    std::vector<double> dw_, dsl_, dsu_, dzl_, dzu_;
-    std::vector<double> lower_target_, upper_target_, extra_;
+    std::vector<double> dual_residual_;
+    std::vector<double> inverse_lower_, inverse_upper_;   // 1/s_l, 1/s_u
+    std::vector<double> inverse_pivot_, below_, below2_;  // the factor L·D·Lᵀ
+    std::vector<double> affine_, corrector_;              // Δw of predictor and corrector
 };
 
 // Turns a solved interior-point iterate into the exact minimiser: guesses the active bounds,
