@@ -1,5 +1,6 @@
 #include "util/banded.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace wayform {
@@ -82,92 +83,85 @@ SymmetricPentadiagonal scaled_gram(const BandedRows& a, double factor) {
     return m;
 }
 
-namespace {
+// The QR factorisation keeps R with upper bandwidth 2 because rows arrive in non-decreasing
+// order of their first column; then each row costs at most three Givens rotations.
+void ConstrainedLeastSquares::add_row(std::size_t first, std::array<double, 3> values, double rhs) {
+    const std::size_t m = r_factor_.size();
+    for (std::size_t p = first; p < first + 3 && p < m; ++p) {
+        if (values[0] != 0.0) {
+            rotate_into(p, values, rhs);
+        }
+        values = {values[1], values[2], 0.0};
+    }
+}
 
-// The upper triangular factor R of a banded QR with upper bandwidth 2, built row by row, and
-// Qᵀ applied to the right-hand side alongside.
-class BandedQr {
-public:
-    explicit BandedQr(std::size_t columns) : r_(columns, {0.0, 0.0, 0.0}), qtb_(columns, 0.0) {}
+// One Givens rotation of R's row p with the incoming row that zeroes the incoming row's entry on
+// column p. Entries are O(1) weights, so the plain root cannot overflow.
+void ConstrainedLeastSquares::rotate_into(std::size_t p, std::array<double, 3>& values,
+                                          double& rhs) {
+    auto& row = r_factor_[p];
+    const double norm = std::sqrt(row[0] * row[0] + values[0] * values[0]);
+    const double c = row[0] / norm;
+    const double s = values[0] / norm;
+    for (std::size_t t = 0; t < 3; ++t) {
+        const double kept = row[t];
+        row[t] = c * kept + s * values[t];
+        values[t] = c * values[t] - s * kept;
+    }
+    const double kept_rhs = qtb_[p];
+    qtb_[p] = c * kept_rhs + s * rhs;
+    rhs = c * rhs - s * kept_rhs;
+}
 
-    // Adds a row whose nonzeros lie on columns first ... first + 2 (`values`) with right-hand
-    // side `rhs`. Rows must arrive in non-decreasing order of `first`; then R keeps its band and
-    // each row costs at most three rotations.
-    void add_row(std::size_t first, std::array<double, 3> values, double rhs) {
-        const std::size_t m = r_.size();
-        for (std::size_t p = first; p < first + 3 && p < m; ++p) {
-            if (values[0] != 0.0) {
-                rotate_into(p, values, rhs);
-            }
-            values = {values[1], values[2], 0.0};
+bool ConstrainedLeastSquares::back_substitute() {
+    const std::size_t m = r_factor_.size();
+    solution_.resize(m);
+    for (std::size_t p = m; p-- > 0;) {
+        double sum = qtb_[p];
+        if (p + 1 < m) {
+            sum -= r_factor_[p][1] * solution_[p + 1];
+        }
+        if (p + 2 < m) {
+            sum -= r_factor_[p][2] * solution_[p + 2];
+        }
+        if (r_factor_[p][0] == 0.0) {
+            return false;
+        }
+        solution_[p] = sum / r_factor_[p][0];
+        if (!std::isfinite(solution_[p])) {
+            return false;
         }
     }
+    return true;
+}
 
-    // Back substitution; false when a diagonal entry of R is zero or a value is not finite.
-    bool solve(std::span<double> x) const {
-        const std::size_t m = r_.size();
-        for (std::size_t p = m; p-- > 0;) {
-            double sum = qtb_[p];
-            if (p + 1 < m) {
-                sum -= r_[p][1] * x[p + 1];
-            }
-            if (p + 2 < m) {
-                sum -= r_[p][2] * x[p + 2];
-            }
-            if (r_[p][0] == 0.0) {
-                return false;
-            }
-            x[p] = sum / r_[p][0];
-            if (!std::isfinite(x[p])) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    // One Givens rotation of R's row p with the incoming row that zeroes the incoming row's
-    // entry on column p. Entries are O(1) weights, so the plain root cannot overflow.
-    void rotate_into(std::size_t p, std::array<double, 3>& values, double& rhs) {
-        auto& row = r_[p];
-        const double norm = std::sqrt(row[0] * row[0] + values[0] * values[0]);
-        const double c = row[0] / norm;
-        const double s = values[0] / norm;
-        for (std::size_t t = 0; t < 3; ++t) {
-            const double kept = row[t];
-            row[t] = c * kept + s * values[t];
-            values[t] = c * values[t] - s * kept;
-        }
-        const double kept_rhs = qtb_[p];
-        qtb_[p] = c * kept_rhs + s * rhs;
-        rhs = c * rhs - s * kept_rhs;
-    }
-
-    std::vector<std::array<double, 3>> r_;
-    std::vector<double> qtb_;
-};
-
-}  // namespace
-
-bool constrained_least_squares(const BandedRows& a, std::span<const double> r,
-                               std::span<const Freedom> freedom, std::span<double> w) {
-    const std::size_t n = a.columns;
+bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<double> w,
+                                    std::size_t begin, std::size_t end) {
+    const std::size_t n = a_.columns;
+    const auto is_free = [&](std::size_t j) {
+        return j >= begin && j < end && freedom[j] == Freedom::kFree;
+    };
     // Position of each free column among the free columns. Removing columns keeps every row's
     // free columns adjacent, so the compressed matrix is banded like A.
-    std::vector<std::size_t> position(n, 0);
+    position_.resize(end - begin);
     std::size_t m = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-        position[j] = m;
-        m += freedom[j] == Freedom::kFree ? 1 : 0;
+    for (std::size_t j = begin; j < end; ++j) {
+        position_[j - begin] = m;
+        m += is_free(j) ? 1 : 0;
     }
     if (m == 0) {
         return true;
     }
-    BandedQr qr(m);
-    for (std::size_t q = 0; q < a.rows(); ++q) {
-        const std::size_t k = q / a.rows_per_column;
-        const auto& c = a.coefficients[q];
-        double fixed_part = r[q];
+    r_factor_.assign(m, {0.0, 0.0, 0.0});
+    qtb_.assign(m, 0.0);
+    // Only the row groups k - 1 … k + 1 around a column touch it.
+    const std::size_t first_group = begin > 0 ? begin - 1 : 0;
+    const std::size_t last_group = std::min(end, n - 1);
+    for (std::size_t q = first_group * a_.rows_per_column;
+         q < (last_group + 1) * a_.rows_per_column; ++q) {
+        const std::size_t k = q / a_.rows_per_column;
+        const auto& c = a_.coefficients[q];
+        double fixed_part = r_[q];
         std::array<double, 3> values{0.0, 0.0, 0.0};
         std::size_t first = m;
         for (std::size_t t = 0; t < 3; ++t) {
@@ -175,24 +169,23 @@ bool constrained_least_squares(const BandedRows& a, std::span<const double> r,
                 continue;
             }
             const std::size_t j = k + t - 1;
-            if (freedom[j] == Freedom::kFixed) {
+            if (!is_free(j)) {
                 fixed_part += c[t] * w[j];
             } else {
-                first = first == m ? position[j] : first;
-                values[position[j] - first] = c[t];
+                first = first == m ? position_[j - begin] : first;
+                values[position_[j - begin] - first] = c[t];
             }
         }
         if (first < m) {
-            qr.add_row(first, values, -fixed_part);
+            add_row(first, values, -fixed_part);
         }
     }
-    std::vector<double> solution(m);
-    if (!qr.solve(solution)) {
+    if (!back_substitute()) {
         return false;
     }
-    for (std::size_t j = 0; j < n; ++j) {
-        if (freedom[j] == Freedom::kFree) {
-            w[j] = solution[position[j]];
+    for (std::size_t j = begin; j < end; ++j) {
+        if (is_free(j)) {
+            w[j] = solution_[position_[j - begin]];
         }
     }
     return true;

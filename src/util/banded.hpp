@@ -45,12 +45,33 @@ SymmetricPentadiagonal scaled_gram(const BandedRows& a, double factor);
 // ones keep the value they hold.
 enum class Freedom : unsigned char { kFree, kFixed };
 
-// Minimises ‖r + A·w‖ over the free entries of w, keeping the fixed entries as given. Solved by
-// Givens rotations on the rows (banded QR), whose condition number is that of A, not of AᵀA:
-// the normal equations would square it and lose twice the digits on long free runs.
-// Returns false, leaving w unspecified, when A restricted to the free columns is numerically
-// rank deficient or a value is not finite.
-bool constrained_least_squares(const BandedRows& a, std::span<const double> r,
-                               std::span<const Freedom> freedom, std::span<double> w);
+// Minimises ‖r + A·w‖ over some entries of w, keeping the others as given. Solved by Givens
+// rotations on the rows (banded QR), whose condition number is that of A, not of AᵀA: the
+// normal equations would square it and lose twice the digits on long free runs. The workspace
+// is kept between solves, so many small solves allocate nothing.
+class ConstrainedLeastSquares {
+public:
+    // Keeps references to a and r, which must outlive the solver.
+    ConstrainedLeastSquares(const BandedRows& a, std::span<const double> r) : a_(a), r_(r) {}
+
+    // Solves for the free entries w_j with begin ≤ j < end; all other entries count as fixed
+    // (with two fixed columns on each side, the range is an independent subproblem). Returns
+    // false, leaving w unspecified, when A restricted to the free columns is numerically rank
+    // deficient or a value is not finite.
+    bool solve(std::span<const Freedom> freedom, std::span<double> w, std::size_t begin,
+               std::size_t end);
+
+private:
+    void add_row(std::size_t first, std::array<double, 3> values, double rhs);
+    void rotate_into(std::size_t p, std::array<double, 3>& values, double& rhs);
+    bool back_substitute();
+
+    const BandedRows& a_;
+    std::span<const double> r_;
+    std::vector<std::size_t> position_;
+    std::vector<std::array<double, 3>> r_factor_;  // R(p, p), R(p, p + 1), R(p, p + 2)
+    std::vector<double> qtb_;                      // Qᵀ applied to the right-hand side
+    std::vector<double> solution_;
+};
 
 }  // namespace wayform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -19,8 +20,10 @@ constexpr double kMinStep = 1e-12;
 // beyond their bound.
 constexpr double kMultiplierTolerance = 1e-7;
 constexpr double kBoundTolerance = 1e-9;
-// Exact solves of pivoting from the deciding iterate and of the search from the tighter one.
-constexpr std::size_t kMaxPivotSolves = 25;
+// Rounds of principal pivoting (ended early when the count of exchanges stops falling) and
+// solves of the active-set search.
+constexpr std::size_t kMaxPivotRounds = 50;
+constexpr std::size_t kMaxRoundsWithoutProgress = 3;
 constexpr std::size_t kMaxSearchSolves = 100;
 
 double max_abs(std::span<const double> values) {
@@ -60,42 +63,49 @@ private:
     std::vector<double> gradient_;
 };
 
-// Primal values w with their slacks to the bounds (kept as iterates of their own: recomputed
-// from w, a slack can round to exactly zero and stall the method) and the bounds' multipliers.
-struct Iterate {
-    std::vector<double> w;
-    std::vector<double> lower_slack;
-    std::vector<double> upper_slack;
-    std::vector<double> lower_multiplier;
-    std::vector<double> upper_multiplier;
+// Everything the interior-point method keeps per variable except w itself, in one record: the
+// hot loops then walk two arrays instead of fifteen (the method is bound by memory traffic and
+// by the latency of the substitutions' recurrences, not by arithmetic).
+struct Element {
+    // The slacks to the bounds (kept as iterates of their own: recomputed from w, a slack can
+    // round to exactly zero and stall the method) and the bounds' multipliers.
+    double lower_slack, upper_slack, lower_multiplier, upper_multiplier;
+    double dual_residual;
+    double inverse_lower, inverse_upper;  // 1/s_l, 1/s_u
+    double inverse_lower_multiplier, inverse_upper_multiplier;
+    // Row i of H: H(i, i), H(i, i + 1), H(i, i + 2).
+    double diagonal, first, second;
+    // The factor L·D·Lᵀ of the Newton matrix: 1/D(i, i), L(i + 1, i), L(i + 2, i).
+    double inverse_pivot, below, below2;
+    double affine, corrector;  // Δw of the predictor and of the corrector
 };
 
-// Lowers `step` so that value + step·change stays non-negative.
-void limit_step(double value, double change, double& step) {
-    if (change < 0.0) {
-        step = std::min(step, -value / change);
-    }
+// Primal values w (contiguous: the objective's banded products read them) and the rest.
+struct Iterate {
+    std::vector<double> w;
+    std::vector<Element> rest;
+};
+
+// Keeps value + step·change non-negative for a positive value: a step up to 1/inverse_step
+// where inverse_step ≥ -change/value. Multiplies by the value's stored inverse, branch-free: the
+// sign of the change is unpredictable, and divisions here would dominate the iteration.
+void limit_step(double inverse_value, double change, double& inverse_step) {
+    inverse_step = std::max(inverse_step, -change * inverse_value);
 }
 
 // Mehrotra's predictor-corrector for min F(w) subject to -δ ≤ w ≤ δ, one common step length
 // for primal and dual values. Every Newton system is H + diag(z_l/s_l + z_u/s_u), pentadiagonal
 // and positive definite, solved by one banded LDLᵀ per iteration.
 //
-// The method is bound by memory traffic and by the latency of the substitutions' recurrences,
-// so each pass does all the work it can: the factorisation runs in the predictor's forward
+// Each pass does all the work it can: the factorisation runs in the predictor's forward
 // substitution, the element-wise work of the right-hand sides and of the step lengths runs in
 // the substitutions (hidden behind their recurrences), and the directions of the slacks and
 // multipliers are recomputed from Δw where needed instead of being stored.
 class InteriorPoint {
 public:
     InteriorPoint(const BandedRows& a, std::span<const double> r, double half_width)
-        : objective_(a, r), hessian_(scaled_gram(a, 2.0)), half_width_(half_width) {
-        const std::size_t n = a.columns;
-        for (auto* v : {&dual_residual_, &inverse_lower_, &inverse_upper_, &inverse_pivot_, &below_,
-                        &below2_, &affine_, &corrector_}) {
-            v->resize(n);
-        }
-        start(n);
+        : objective_(a, r), half_width_(half_width) {
+        start(scaled_gram(a, 2.0));
     }
 
     // Iterates until the tolerance is met (true) or the method fails or reaches the total
@@ -121,36 +131,44 @@ public:
 private:
     enum class Check { kConverged, kContinue, kFailed };
 
-    // Directions of the slacks and multipliers of element j for the direction dw of w, given
-    // the complementarity residuals (s∘z minus its target) of both bounds.
+    // Directions of one variable's slacks and multipliers.
     struct Deltas {
         double lower_slack, upper_slack, lower_multiplier, upper_multiplier;
     };
+    // Complementarity residuals s∘z minus their targets, of both bounds.
     struct Targets {
         double lower, upper;
     };
 
     // w = 0 with multipliers that make the dual residual vanish.
-    void start(std::size_t n) {
+    void start(const SymmetricPentadiagonal& hessian) {
+        const std::size_t n = hessian.diagonal.size();
         x_.w.assign(n, 0.0);
+        x_.rest.resize(n);
         objective_.evaluate(x_.w);
         const auto g = objective_.gradient();
         initial_gradient_norm_ = max_abs(g);
-        const double largest_curvature = max_abs(hessian_.diagonal);
+        const double largest_curvature = max_abs(hessian.diagonal);
         const double kappa =
             0.1 * std::max(initial_gradient_norm_, 2.0 * half_width_ * largest_curvature);
-        x_.lower_slack.assign(n, half_width_);
-        x_.upper_slack.assign(n, half_width_);
-        x_.lower_multiplier.resize(n);
-        x_.upper_multiplier.resize(n);
         for (std::size_t j = 0; j < n; ++j) {
-            x_.lower_multiplier[j] = std::max(g[j], 0.0) + kappa;
-            x_.upper_multiplier[j] = std::max(-g[j], 0.0) + kappa;
+            Element& e = x_.rest[j];
+            e.lower_slack = half_width_;
+            e.upper_slack = half_width_;
+            e.lower_multiplier = std::max(g[j], 0.0) + kappa;
+            e.upper_multiplier = std::max(-g[j], 0.0) + kappa;
+            e.diagonal = hessian.diagonal[j];
+            e.first = hessian.first[j];
+            e.second = hessian.second[j];
         }
     }
 
-    double lower_residual(std::size_t j) const { return x_.w[j] - x_.lower_slack[j] + half_width_; }
-    double upper_residual(std::size_t j) const { return half_width_ - x_.w[j] - x_.upper_slack[j]; }
+    double lower_residual(std::size_t j) const {
+        return x_.w[j] - x_.rest[j].lower_slack + half_width_;
+    }
+    double upper_residual(std::size_t j) const {
+        return half_width_ - x_.w[j] - x_.rest[j].upper_slack;
+    }
 
     // Residuals and gap at the current iterate; the dual residual is kept for the next step.
     Check check(double tolerance) {
@@ -161,10 +179,10 @@ private:
         double primal = 0.0;
         double gradient_norm = 0.0;
         for (std::size_t j = 0; j < x_.w.size(); ++j) {
-            dual_residual_[j] = gradient[j] - x_.lower_multiplier[j] + x_.upper_multiplier[j];
-            gap_ += x_.lower_slack[j] * x_.lower_multiplier[j] +
-                    x_.upper_slack[j] * x_.upper_multiplier[j];
-            dual = std::max(dual, std::abs(dual_residual_[j]));
+            Element& e = x_.rest[j];
+            e.dual_residual = gradient[j] - e.lower_multiplier + e.upper_multiplier;
+            gap_ += e.lower_slack * e.lower_multiplier + e.upper_slack * e.upper_multiplier;
+            dual = std::max(dual, std::abs(e.dual_residual));
             primal = std::max({primal, std::abs(lower_residual(j)), std::abs(upper_residual(j))});
             gradient_norm = std::max(gradient_norm, std::abs(gradient[j]));
         }
@@ -184,103 +202,110 @@ private:
     }
 
     Deltas deltas(std::size_t j, double dw, Targets residual) const {
+        const Element& e = x_.rest[j];
         const double dsl = dw + lower_residual(j);
         const double dsu = upper_residual(j) - dw;
-        return {dsl, dsu, -(residual.lower + x_.lower_multiplier[j] * dsl) * inverse_lower_[j],
-                -(residual.upper + x_.upper_multiplier[j] * dsu) * inverse_upper_[j]};
+        return {dsl, dsu, -(residual.lower + e.lower_multiplier * dsl) * e.inverse_lower,
+                -(residual.upper + e.upper_multiplier * dsu) * e.inverse_upper};
     }
 
     // The predictor aims at s∘z = 0.
     Targets affine_residual(std::size_t j) const {
-        return {x_.lower_slack[j] * x_.lower_multiplier[j],
-                x_.upper_slack[j] * x_.upper_multiplier[j]};
+        const Element& e = x_.rest[j];
+        return {e.lower_slack * e.lower_multiplier, e.upper_slack * e.upper_multiplier};
     }
 
     // The corrector aims at σμ and cancels the predictor's second-order term.
     Targets corrector_residual(std::size_t j, double sigma_mu) const {
         const Targets affine = affine_residual(j);
-        const Deltas d = deltas(j, affine_[j], affine);
+        const Deltas d = deltas(j, x_.rest[j].affine, affine);
         return {affine.lower + d.lower_slack * d.lower_multiplier - sigma_mu,
                 affine.upper + d.upper_slack * d.upper_multiplier - sigma_mu};
     }
 
     // Right-hand side of the Newton system for w, the other unknowns eliminated.
     double newton_rhs(std::size_t j, Targets residual) const {
-        return -dual_residual_[j] -
-               (residual.lower + x_.lower_multiplier[j] * lower_residual(j)) * inverse_lower_[j] +
-               (residual.upper + x_.upper_multiplier[j] * upper_residual(j)) * inverse_upper_[j];
+        const Element& e = x_.rest[j];
+        return -e.dual_residual -
+               (residual.lower + e.lower_multiplier * lower_residual(j)) * e.inverse_lower +
+               (residual.upper + e.upper_multiplier * upper_residual(j)) * e.inverse_upper;
     }
 
-    // Factors H + diag(z_l/s_l + z_u/s_u) = L·D·Lᵀ (column i of the unit lower L holds below_[i]
-    // at row i + 1 and below2_[i] at row i + 2) and runs the forward substitution of the
-    // predictor's right-hand side into affine_. False when a pivot is not positive and finite.
+    // Factors H + diag(z_l/s_l + z_u/s_u) and runs the forward substitution of the predictor's
+    // right-hand side into `affine`. False when a pivot is not positive and finite.
     bool factor_and_predict() {
-        const std::size_t n = x_.w.size();
+        std::vector<Element>& el = x_.rest;
         double coupling = 0.0;  // (L·D)(i, i - 1) of the previous row
-        for (std::size_t i = 0; i < n; ++i) {
-            inverse_lower_[i] = 1.0 / x_.lower_slack[i];
-            inverse_upper_[i] = 1.0 / x_.upper_slack[i];
-            double pivot = hessian_.diagonal[i] + x_.lower_multiplier[i] * inverse_lower_[i] +
-                           x_.upper_multiplier[i] * inverse_upper_[i];
+        for (std::size_t i = 0; i < el.size(); ++i) {
+            Element& e = el[i];
+            e.inverse_lower = 1.0 / e.lower_slack;
+            e.inverse_upper = 1.0 / e.upper_slack;
+            e.inverse_lower_multiplier = 1.0 / e.lower_multiplier;
+            e.inverse_upper_multiplier = 1.0 / e.upper_multiplier;
+            double pivot = e.diagonal + e.lower_multiplier * e.inverse_lower +
+                           e.upper_multiplier * e.inverse_upper;
             double y = newton_rhs(i, affine_residual(i));
-            double next_coupling = hessian_.first[i];
+            double next_coupling = e.first;
             if (i >= 2) {
-                pivot -= below2_[i - 2] * hessian_.second[i - 2];
-                y -= below2_[i - 2] * affine_[i - 2];
+                pivot -= el[i - 2].below2 * el[i - 2].second;
+                y -= el[i - 2].below2 * el[i - 2].affine;
             }
             if (i >= 1) {
-                pivot -= below_[i - 1] * coupling;
-                next_coupling -= below2_[i - 1] * coupling;
-                y -= below_[i - 1] * affine_[i - 1];
+                pivot -= el[i - 1].below * coupling;
+                next_coupling -= el[i - 1].below2 * coupling;
+                y -= el[i - 1].below * el[i - 1].affine;
             }
             if (!(pivot > 0.0 && pivot < std::numeric_limits<double>::infinity())) {
                 return false;
             }
-            inverse_pivot_[i] = 1.0 / pivot;
-            below_[i] = next_coupling * inverse_pivot_[i];
-            below2_[i] = hessian_.second[i] * inverse_pivot_[i];
+            e.inverse_pivot = 1.0 / pivot;
+            e.below = next_coupling * e.inverse_pivot;
+            e.below2 = e.second * e.inverse_pivot;
+            e.affine = y;
             coupling = next_coupling;
-            affine_[i] = y;
         }
         return true;
     }
 
-    // Forward substitution of the corrector's right-hand side into corrector_.
+    // Forward substitution of the corrector's right-hand side into `corrector`.
     void forward_corrector(double sigma_mu) {
-        for (std::size_t i = 0; i < x_.w.size(); ++i) {
+        std::vector<Element>& el = x_.rest;
+        for (std::size_t i = 0; i < el.size(); ++i) {
             double y = newton_rhs(i, corrector_residual(i, sigma_mu));
             if (i >= 2) {
-                y -= below2_[i - 2] * corrector_[i - 2];
+                y -= el[i - 2].below2 * el[i - 2].corrector;
             }
             if (i >= 1) {
-                y -= below_[i - 1] * corrector_[i - 1];
+                y -= el[i - 1].below * el[i - 1].corrector;
             }
-            corrector_[i] = y;
+            el[i].corrector = y;
         }
     }
 
-    // Backward substitution D⁻¹·L⁻ᵀ in place, returning the largest step in [0, cap] that keeps
-    // the slacks and multipliers positive along the resulting direction.
+    // Backward substitution D⁻¹·L⁻ᵀ in place on the member `v`, returning the largest step in
+    // [0, cap] that keeps the slacks and multipliers positive along the resulting direction.
     template <typename Residual>
-    double backward(std::vector<double>& v, Residual residual, double cap) const {
-        const std::size_t n = v.size();
-        double step = cap;
+    double backward(double Element::* v, Residual residual, double cap) {
+        std::vector<Element>& el = x_.rest;
+        const std::size_t n = el.size();
+        double inverse_step = 1.0 / cap;
         for (std::size_t i = n; i-- > 0;) {
-            double x = v[i] * inverse_pivot_[i];
+            Element& e = el[i];
+            double x = e.*v * e.inverse_pivot;
             if (i + 2 < n) {
-                x -= below2_[i] * v[i + 2];
+                x -= e.below2 * el[i + 2].*v;
             }
             if (i + 1 < n) {
-                x -= below_[i] * v[i + 1];
+                x -= e.below * el[i + 1].*v;
             }
-            v[i] = x;
+            e.*v = x;
             const Deltas d = deltas(i, x, residual(i));
-            limit_step(x_.lower_slack[i], d.lower_slack, step);
-            limit_step(x_.upper_slack[i], d.upper_slack, step);
-            limit_step(x_.lower_multiplier[i], d.lower_multiplier, step);
-            limit_step(x_.upper_multiplier[i], d.upper_multiplier, step);
+            limit_step(e.inverse_lower, d.lower_slack, inverse_step);
+            limit_step(e.inverse_upper, d.upper_slack, inverse_step);
+            limit_step(e.inverse_lower_multiplier, d.lower_multiplier, inverse_step);
+            limit_step(e.inverse_upper_multiplier, d.upper_multiplier, inverse_step);
         }
-        return step;
+        return 1.0 / inverse_step;
     }
 
     bool step() {
@@ -290,14 +315,15 @@ private:
             return false;
         }
         const auto affine_residual_of = [this](std::size_t j) { return affine_residual(j); };
-        const double affine_step = backward(affine_, affine_residual_of, 1.0);
+        const double affine_step = backward(&Element::affine, affine_residual_of, 1.0);
         double affine_gap = 0.0;
         for (std::size_t j = 0; j < n; ++j) {
-            const Deltas d = deltas(j, affine_[j], affine_residual(j));
-            affine_gap += (x_.lower_slack[j] + affine_step * d.lower_slack) *
-                              (x_.lower_multiplier[j] + affine_step * d.lower_multiplier) +
-                          (x_.upper_slack[j] + affine_step * d.upper_slack) *
-                              (x_.upper_multiplier[j] + affine_step * d.upper_multiplier);
+            const Element& e = x_.rest[j];
+            const Deltas d = deltas(j, e.affine, affine_residual(j));
+            affine_gap += (e.lower_slack + affine_step * d.lower_slack) *
+                              (e.lower_multiplier + affine_step * d.lower_multiplier) +
+                          (e.upper_slack + affine_step * d.upper_slack) *
+                              (e.upper_multiplier + affine_step * d.upper_multiplier);
         }
         const double ratio = affine_gap / static_cast<double>(2 * n) / mu;
         const double sigma_mu = ratio * ratio * ratio * mu;
@@ -306,33 +332,29 @@ private:
             return corrector_residual(j, sigma_mu);
         };
         const double fraction = std::max(0.99, 1.0 - mu);
-        const double alpha =
-            std::min(1.0, fraction * backward(corrector_, corrector_residual_of, 1.0 / fraction));
+        const double alpha = std::min(
+            1.0, fraction * backward(&Element::corrector, corrector_residual_of, 1.0 / fraction));
         if (!(alpha >= kMinStep)) {
             return false;
         }
         for (std::size_t j = 0; j < n; ++j) {
-            const Deltas d = deltas(j, corrector_[j], corrector_residual(j, sigma_mu));
-            x_.w[j] += alpha * corrector_[j];
-            x_.lower_slack[j] += alpha * d.lower_slack;
-            x_.upper_slack[j] += alpha * d.upper_slack;
-            x_.lower_multiplier[j] += alpha * d.lower_multiplier;
-            x_.upper_multiplier[j] += alpha * d.upper_multiplier;
+            Element& e = x_.rest[j];
+            const Deltas d = deltas(j, e.corrector, corrector_residual(j, sigma_mu));
+            x_.w[j] += alpha * e.corrector;
+            e.lower_slack += alpha * d.lower_slack;
+            e.upper_slack += alpha * d.upper_slack;
+            e.lower_multiplier += alpha * d.lower_multiplier;
+            e.upper_multiplier += alpha * d.upper_multiplier;
         }
         return true;
     }
 
     Objective objective_;
-    SymmetricPentadiagonal hessian_;
     double half_width_;
     double initial_gradient_norm_ = 0.0;
     double gap_ = 0.0;
     std::size_t iterations_ = 0;
     Iterate x_;
-    std::vector<double> dual_residual_;
-    std::vector<double> inverse_lower_, inverse_upper_;   // 1/s_l, 1/s_u
-    std::vector<double> inverse_pivot_, below_, below2_;  // the factor L·D·Lᵀ
-    std::vector<double> affine_, corrector_;              // Δw of predictor and corrector
 };
 
 // Turns a solved interior-point iterate into the exact minimiser: guesses the active bounds,
@@ -341,24 +363,32 @@ class Polisher {
 public:
     Polisher(const BandedRows& a, std::span<const double> r, double half_width,
              double gradient_scale)
-        : objective_(a, r), half_width_(half_width), gradient_scale_(gradient_scale) {}
+        : objective_(a, r),
+          least_squares_(a, r),
+          half_width_(half_width),
+          gradient_scale_(gradient_scale) {}
 
-    // Block principal pivoting from the iterate's guess, at most max_solves exact solves; when
-    // the guess is right, the first solve is the answer. After each solve every free value
-    // beyond its bound is fixed there and every fixed value whose multiplier has the wrong sign
-    // is released, all at once. Fast from a good guess, but it may cycle: search() is the safe
-    // method.
-    std::optional<std::vector<double>> pivot(const Iterate& x, std::size_t max_solves) {
+    // Block principal pivoting from the iterate's guess, at most max_rounds rounds of exact
+    // solves; when the guess is right, the first round is the answer. After each round every
+    // free value beyond its bound is fixed there and every fixed value whose multiplier has the
+    // wrong sign is released, all at once; the next round solves again only the blocks near a
+    // change. Fast from a good guess, but it may cycle: search() is the safe method.
+    std::optional<std::vector<double>> pivot(const Iterate& x, std::size_t max_rounds) {
         auto [w, freedom] = guess_active_set(x);
+        const std::size_t n = w.size();
+        std::vector<unsigned char> changed(n, 1);
         std::vector<std::size_t> exchanged;
-        for (std::size_t solve = 0; solve < max_solves; ++solve) {
-            if (!solve_free(w, freedom)) {
+        const double slack = kBoundTolerance * half_width_;
+        std::size_t fewest = n + 1;
+        std::size_t since_fewest = 0;
+        for (std::size_t round = 0; round < max_rounds; ++round) {
+            ++solves_;
+            if (!solve_changed_blocks(w, freedom, changed)) {
                 return std::nullopt;
             }
             exchanged.clear();
             multipliers_have_sign(w, freedom, &exchanged);
-            const double slack = kBoundTolerance * half_width_;
-            for (std::size_t j = 0; j < w.size(); ++j) {
+            for (std::size_t j = 0; j < n; ++j) {
                 if (freedom[j] == Freedom::kFree && std::abs(w[j]) > half_width_ + slack) {
                     exchanged.push_back(j);
                 }
@@ -367,10 +397,20 @@ public:
                 clamp_free(w, freedom);
                 return w;
             }
+            // Cycling shows as a count of exchanges that stops falling.
+            since_fewest = exchanged.size() < fewest ? 0 : since_fewest + 1;
+            fewest = std::min(fewest, exchanged.size());
+            if (since_fewest >= kMaxRoundsWithoutProgress) {
+                return std::nullopt;
+            }
+            std::fill(changed.begin(), changed.end(), 0);
             for (const std::size_t j : exchanged) {
                 const bool release = freedom[j] == Freedom::kFixed;
                 freedom[j] = release ? Freedom::kFree : Freedom::kFixed;
                 w[j] = release ? w[j] : std::copysign(half_width_, w[j]);
+                // Every block with a value within two places of j sees the change.
+                const std::size_t from = j >= 2 ? j - 2 : 0;
+                std::fill(changed.begin() + from, changed.begin() + std::min(j + 3, n), 1);
             }
         }
         return std::nullopt;
@@ -405,7 +445,40 @@ public:
 private:
     bool solve_free(std::span<double> w, std::span<const Freedom> freedom) {
         ++solves_;
-        return constrained_least_squares(objective_.matrix(), objective_.offsets(), freedom, w);
+        return least_squares_.solve(freedom, w, 0, w.size());
+    }
+
+    // Solves every block that holds a changed entry. A block is a maximal run of entries that
+    // starts and ends with a free one and has no two consecutive fixed ones: A couples entries
+    // at most two apart, so different blocks are independent problems.
+    bool solve_changed_blocks(std::span<double> w, std::span<const Freedom> freedom,
+                              std::span<const unsigned char> changed) {
+        const std::size_t n = w.size();
+        std::size_t j = 0;
+        while (j < n) {
+            if (freedom[j] == Freedom::kFixed) {
+                ++j;
+                continue;
+            }
+            const std::size_t begin = j;
+            bool touched = false;
+            std::size_t end = j;
+            while (j < n) {
+                if (freedom[j] == Freedom::kFree) {
+                    touched = touched || changed[j] != 0;
+                    end = ++j;
+                } else if (j + 1 < n && freedom[j + 1] == Freedom::kFree) {
+                    touched = touched || changed[j] != 0;
+                    ++j;
+                } else {
+                    break;
+                }
+            }
+            if (touched && !least_squares_.solve(freedom, w, begin, end)) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // The bound is active where its multiplier exceeds its slack; active values sit on it.
@@ -414,11 +487,12 @@ private:
         std::vector<double> w(n);
         std::vector<Freedom> freedom(n, Freedom::kFree);
         for (std::size_t j = 0; j < n; ++j) {
+            const Element& e = x.rest[j];
             w[j] = std::clamp(x.w[j], -half_width_, half_width_);
-            if (x.lower_multiplier[j] > x.lower_slack[j]) {
+            if (e.lower_multiplier > e.lower_slack) {
                 w[j] = -half_width_;
                 freedom[j] = Freedom::kFixed;
-            } else if (x.upper_multiplier[j] > x.upper_slack[j]) {
+            } else if (e.upper_multiplier > e.upper_slack) {
                 w[j] = half_width_;
                 freedom[j] = Freedom::kFixed;
             }
@@ -502,6 +576,7 @@ public:
 
 private:
     Objective objective_;
+    ConstrainedLeastSquares least_squares_;
     double half_width_;
     double gradient_scale_;
     std::size_t solves_ = 0;
@@ -516,7 +591,7 @@ std::optional<BoxLeastSquaresSolution> solve_box_least_squares(const BandedRows&
     if (std::isinf(half_width)) {
         solution.w.assign(a.columns, 0.0);
         const std::vector<Freedom> all_free(a.columns, Freedom::kFree);
-        if (!constrained_least_squares(a, r, all_free, solution.w)) {
+        if (!ConstrainedLeastSquares(a, r).solve(all_free, solution.w, 0, a.columns)) {
             return std::nullopt;
         }
         return solution;
@@ -528,14 +603,18 @@ std::optional<BoxLeastSquaresSolution> solve_box_least_squares(const BandedRows&
     solution.iterations = method.iterations();
     Polisher polisher(a, r, half_width, method.gradient_scale());
     solution.polish = Polish::kActiveSet;
-    auto w = polisher.pivot(method.iterate(), kMaxPivotSolves);
+    auto w = polisher.pivot(method.iterate(), kMaxPivotRounds);
     if (!w) {
+        // The loose iterate guessed badly; a tighter one guesses better.
         Iterate solved = method.iterate();
         const bool tightened =
             method.run(kPolishTolerance, method.iterations() + kMaxPolishIterations);
         const Iterate& start = tightened ? method.iterate() : solved;
         solution.polish = Polish::kTightenedActiveSet;
-        w = polisher.search(start, kMaxSearchSolves);
+        w = polisher.pivot(start, kMaxPivotRounds);
+        if (!w) {
+            w = polisher.search(start, kMaxSearchSolves);
+        }
         if (!w) {
             w = start.w;
             solution.polish = Polish::kInteriorPoint;
