@@ -63,6 +63,15 @@ private:
     std::vector<double> gradient_;
 };
 
+// Directions of one variable's slacks and multipliers.
+struct Deltas {
+    double lower_slack, upper_slack, lower_multiplier, upper_multiplier;
+};
+// Complementarity residuals s∘z minus their targets, of both bounds.
+struct Targets {
+    double lower, upper;
+};
+
 // Everything the interior-point method keeps per variable except w itself, in one record: the
 // hot loops then walk two arrays instead of fifteen (the method is bound by memory traffic and
 // by the latency of the substitutions' recurrences, not by arithmetic).
@@ -78,6 +87,9 @@ struct Element {
     // The factor L·D·Lᵀ of the Newton matrix: 1/D(i, i), L(i + 1, i), L(i + 2, i).
     double inverse_pivot, below, below2;
     double affine, corrector;  // Δw of the predictor and of the corrector
+    // The other directions of the predictor, then of the corrector; the corrector's target.
+    Deltas delta;
+    Targets corrector_target;
 };
 
 // Primal values w (contiguous: the objective's banded products read them) and the rest.
@@ -130,15 +142,6 @@ public:
 
 private:
     enum class Check { kConverged, kContinue, kFailed };
-
-    // Directions of one variable's slacks and multipliers.
-    struct Deltas {
-        double lower_slack, upper_slack, lower_multiplier, upper_multiplier;
-    };
-    // Complementarity residuals s∘z minus their targets, of both bounds.
-    struct Targets {
-        double lower, upper;
-    };
 
     // w = 0 with multipliers that make the dual residual vanish.
     void start(const SymmetricPentadiagonal& hessian) {
@@ -215,10 +218,11 @@ private:
         return {e.lower_slack * e.lower_multiplier, e.upper_slack * e.upper_multiplier};
     }
 
-    // The corrector aims at σμ and cancels the predictor's second-order term.
+    // The corrector aims at σμ and cancels the predictor's second-order term (the predictor's
+    // directions must be in `delta`).
     Targets corrector_residual(std::size_t j, double sigma_mu) const {
         const Targets affine = affine_residual(j);
-        const Deltas d = deltas(j, x_.rest[j].affine, affine);
+        const Deltas& d = x_.rest[j].delta;
         return {affine.lower + d.lower_slack * d.lower_multiplier - sigma_mu,
                 affine.upper + d.upper_slack * d.upper_multiplier - sigma_mu};
     }
@@ -271,7 +275,8 @@ private:
     void forward_corrector(double sigma_mu) {
         std::vector<Element>& el = x_.rest;
         for (std::size_t i = 0; i < el.size(); ++i) {
-            double y = newton_rhs(i, corrector_residual(i, sigma_mu));
+            el[i].corrector_target = corrector_residual(i, sigma_mu);
+            double y = newton_rhs(i, el[i].corrector_target);
             if (i >= 2) {
                 y -= el[i - 2].below2 * el[i - 2].corrector;
             }
@@ -282,8 +287,9 @@ private:
         }
     }
 
-    // Backward substitution D⁻¹·L⁻ᵀ in place on the member `v`, returning the largest step in
-    // [0, cap] that keeps the slacks and multipliers positive along the resulting direction.
+    // Backward substitution D⁻¹·L⁻ᵀ in place on the member `v`, keeping the other directions in
+    // `delta` and returning the largest step in [0, cap] that keeps the slacks and multipliers
+    // positive along them.
     template <typename Residual>
     double backward(double Element::* v, Residual residual, double cap) {
         std::vector<Element>& el = x_.rest;
@@ -300,6 +306,7 @@ private:
             }
             e.*v = x;
             const Deltas d = deltas(i, x, residual(i));
+            e.delta = d;
             limit_step(e.inverse_lower, d.lower_slack, inverse_step);
             limit_step(e.inverse_upper, d.upper_slack, inverse_step);
             limit_step(e.inverse_lower_multiplier, d.lower_multiplier, inverse_step);
@@ -319,7 +326,7 @@ private:
         double affine_gap = 0.0;
         for (std::size_t j = 0; j < n; ++j) {
             const Element& e = x_.rest[j];
-            const Deltas d = deltas(j, e.affine, affine_residual(j));
+            const Deltas& d = e.delta;
             affine_gap += (e.lower_slack + affine_step * d.lower_slack) *
                               (e.lower_multiplier + affine_step * d.lower_multiplier) +
                           (e.upper_slack + affine_step * d.upper_slack) *
@@ -328,8 +335,8 @@ private:
         const double ratio = affine_gap / static_cast<double>(2 * n) / mu;
         const double sigma_mu = ratio * ratio * ratio * mu;
         forward_corrector(sigma_mu);
-        const auto corrector_residual_of = [this, sigma_mu](std::size_t j) {
-            return corrector_residual(j, sigma_mu);
+        const auto corrector_residual_of = [this](std::size_t j) {
+            return x_.rest[j].corrector_target;
         };
         const double fraction = std::max(0.99, 1.0 - mu);
         const double alpha = std::min(
@@ -339,7 +346,7 @@ private:
         }
         for (std::size_t j = 0; j < n; ++j) {
             Element& e = x_.rest[j];
-            const Deltas d = deltas(j, e.corrector, corrector_residual(j, sigma_mu));
+            const Deltas& d = e.delta;
             x_.w[j] += alpha * e.corrector;
             e.lower_slack += alpha * d.lower_slack;
             e.upper_slack += alpha * d.upper_slack;
