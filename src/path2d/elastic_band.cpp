@@ -80,18 +80,15 @@ bool account(ElasticBandOutcome& outcome, const std::optional<BoxLeastSquaresSol
 
 ElasticBandOutcome smooth_in_boxes(std::span<const Point> points, double half_width) {
     ElasticBandOutcome outcome;
-    const BandedRows a = second_difference_rows(points.size() - 2);
-    // The x and y problems are independent.
-    const auto x = solve_box_least_squares(a, second_differences(points, &Point::x), half_width);
-    if (!account(outcome, x)) {
-        return outcome;
+    // The x and y problems are independent and share their matrix: solved side by side.
+    const std::vector<double> rx = second_differences(points, &Point::x);
+    const std::vector<double> ry = second_differences(points, &Point::y);
+    const auto [x, y] =
+        solve_box_least_squares(second_difference_rows(points.size() - 2), {rx, ry}, half_width);
+    if (account(outcome, x) && account(outcome, y)) {
+        outcome.path =
+            moved_interior(points, [&](std::size_t i) { return Point{x->w[i - 1], y->w[i - 1]}; });
     }
-    const auto y = solve_box_least_squares(a, second_differences(points, &Point::y), half_width);
-    if (!account(outcome, y)) {
-        return outcome;
-    }
-    outcome.path =
-        moved_interior(points, [&](std::size_t i) { return Point{x->w[i - 1], y->w[i - 1]}; });
     return outcome;
 }
 

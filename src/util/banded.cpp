@@ -13,45 +13,6 @@ bool column_exists(std::size_t k, std::size_t t, std::size_t columns) {
 
 }  // namespace
 
-void residual(const BandedRows& a, std::span<const double> r, std::span<const double> w,
-              std::span<double> out) {
-    const std::size_t n = a.columns;
-    for (std::size_t q = 0; q < a.rows(); ++q) {
-        const std::size_t k = q / a.rows_per_column;
-        const auto& c = a.coefficients[q];
-        double sum = c[1] * w[k];
-        if (k > 0) {
-            sum += c[0] * w[k - 1];
-        }
-        if (k + 1 < n) {
-            sum += c[2] * w[k + 1];
-        }
-        out[q] = r[q] + sum;
-    }
-}
-
-void transpose_multiply(const BandedRows& a, std::span<const double> e, double factor,
-                        std::span<double> out) {
-    const std::size_t n = a.columns;
-    for (std::size_t j = 0; j < n; ++j) {
-        out[j] = 0.0;
-    }
-    for (std::size_t q = 0; q < a.rows(); ++q) {
-        const std::size_t k = q / a.rows_per_column;
-        const auto& c = a.coefficients[q];
-        if (k > 0) {
-            out[k - 1] += c[0] * e[q];
-        }
-        out[k] += c[1] * e[q];
-        if (k + 1 < n) {
-            out[k + 1] += c[2] * e[q];
-        }
-    }
-    for (std::size_t j = 0; j < n; ++j) {
-        out[j] *= factor;
-    }
-}
-
 SymmetricPentadiagonal scaled_gram(const BandedRows& a, double factor) {
     const std::size_t n = a.columns;
     SymmetricPentadiagonal m{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0),

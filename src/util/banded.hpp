@@ -30,14 +30,6 @@ struct SymmetricPentadiagonal {
     std::vector<double> second;
 };
 
-// r + A·w, one entry per row of A.
-void residual(const BandedRows& a, std::span<const double> r, std::span<const double> w,
-              std::span<double> out);
-
-// Aᵀ·e scaled by `factor`, one entry per column of A.
-void transpose_multiply(const BandedRows& a, std::span<const double> e, double factor,
-                        std::span<double> out);
-
 // factor · AᵀA, which is pentadiagonal because each row spans three neighbouring columns.
 SymmetricPentadiagonal scaled_gram(const BandedRows& a, double factor);
 

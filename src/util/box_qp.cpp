@@ -1,8 +1,8 @@
 #include "util/box_qp.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -35,221 +35,323 @@ double max_abs(std::span<const double> values) {
     return largest;
 }
 
+// ---- Lanes --------------------------------------------------------------------------------
+//
+// The interior-point method runs on one problem (V = double) or on two problems with one
+// matrix side by side, one per lane of a SIMD register (V = Pair): both share every load of
+// the matrix and every instruction. The helpers below read the same for both.
+using Pair = double __attribute__((vector_size(16)));
+
+template <typename V>
+constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+
+inline double lane(double v, std::size_t) { return v; }
+inline double lane(Pair v, std::size_t k) { return v[k]; }
+inline void set_lane(double& v, std::size_t, double x) { v = x; }
+inline void set_lane(Pair& v, std::size_t k, double x) { v[k] = x; }
+
+template <typename V>
+V splat(double x) {
+    return V{} + x;
+}
+// Lane-wise maximum; a NaN in `b` is kept, a NaN in `a` is dropped.
+template <typename V>
+V vmax(V a, V b) {
+    return a > b ? a : b;
+}
+template <typename V>
+V vmin(V a, V b) {
+    return a < b ? a : b;
+}
+template <typename V>
+V vabs(V a) {
+    return a < V{} ? -a : a;
+}
+
 // F(w) = ‖r + A·w‖² and its gradient 2·Aᵀ(r + A·w), always from the residual: the expanded
 // form H·w + g cancels catastrophically when the path is long.
+template <typename V>
 class Objective {
 public:
-    Objective(const BandedRows& a, std::span<const double> r)
-        : a_(a), r_(r), residual_(a.rows()), gradient_(a.columns) {}
+    Objective(const BandedRows& a, std::vector<V> r)
+        : a_(a), r_(std::move(r)), residual_(a.rows()), gradient_(a.columns) {}
 
     // Returns F(w) and keeps ∇F(w) for gradient().
-    double evaluate(std::span<const double> w) {
-        residual(a_, r_, w, residual_);
-        double sum = 0.0;
-        for (const double e : residual_) {
-            sum += e * e;
+    V evaluate(std::span<const V> w) {
+        const std::size_t n = a_.columns;
+        V sum{};
+        for (std::size_t q = 0; q < a_.rows(); ++q) {
+            const std::size_t k = q / a_.rows_per_column;
+            const auto& c = a_.coefficients[q];
+            V product = c[1] * w[k];
+            if (k > 0) {
+                product += c[0] * w[k - 1];
+            }
+            if (k + 1 < n) {
+                product += c[2] * w[k + 1];
+            }
+            residual_[q] = r_[q] + product;
+            sum += residual_[q] * residual_[q];
         }
-        transpose_multiply(a_, residual_, 2.0, gradient_);
+        std::fill(gradient_.begin(), gradient_.end(), V{});
+        for (std::size_t q = 0; q < a_.rows(); ++q) {
+            const std::size_t k = q / a_.rows_per_column;
+            const auto& c = a_.coefficients[q];
+            const V twice = 2.0 * residual_[q];
+            if (k > 0) {
+                gradient_[k - 1] += c[0] * twice;
+            }
+            gradient_[k] += c[1] * twice;
+            if (k + 1 < n) {
+                gradient_[k + 1] += c[2] * twice;
+            }
+        }
         return sum;
     }
-    std::span<const double> gradient() const { return gradient_; }
-    const BandedRows& matrix() const { return a_; }
-    std::span<const double> offsets() const { return r_; }
+    std::span<const V> gradient() const { return gradient_; }
 
 private:
     const BandedRows& a_;
-    std::span<const double> r_;
-    std::vector<double> residual_;
-    std::vector<double> gradient_;
+    std::vector<V> r_;
+    std::vector<V> residual_;
+    std::vector<V> gradient_;
 };
 
 // Directions of one variable's slacks and multipliers.
+template <typename V>
 struct Deltas {
-    double lower_slack, upper_slack, lower_multiplier, upper_multiplier;
+    V lower_slack, upper_slack, lower_multiplier, upper_multiplier;
 };
 // Complementarity residuals s∘z minus their targets, of both bounds.
+template <typename V>
 struct Targets {
-    double lower, upper;
+    V lower, upper;
 };
 
 // Everything the interior-point method keeps per variable except w itself, in one record: the
-// hot loops then walk two arrays instead of fifteen (the method is bound by memory traffic and
-// by the latency of the substitutions' recurrences, not by arithmetic).
+// hot loops then walk two arrays instead of twenty.
+template <typename V>
 struct Element {
     // The slacks to the bounds (kept as iterates of their own: recomputed from w, a slack can
     // round to exactly zero and stall the method) and the bounds' multipliers.
-    double lower_slack, upper_slack, lower_multiplier, upper_multiplier;
-    double dual_residual;
-    double inverse_lower, inverse_upper;  // 1/s_l, 1/s_u
-    double inverse_lower_multiplier, inverse_upper_multiplier;
-    // Row i of H: H(i, i), H(i, i + 1), H(i, i + 2).
-    double diagonal, first, second;
+    V lower_slack, upper_slack, lower_multiplier, upper_multiplier;
+    V dual_residual;
+    V inverse_lower, inverse_upper, inverse_lower_multiplier, inverse_upper_multiplier;
     // The factor L·D·Lᵀ of the Newton matrix: 1/D(i, i), L(i + 1, i), L(i + 2, i).
-    double inverse_pivot, below, below2;
-    double affine, corrector;  // Δw of the predictor and of the corrector
+    V inverse_pivot, below, below2;
+    V affine, corrector;  // Δw of the predictor and of the corrector
     // The other directions of the predictor, then of the corrector; the corrector's target.
-    Deltas delta;
-    Targets corrector_target;
+    Deltas<V> delta;
+    Targets<V> corrector_target;
+    // Row i of H, the same for every lane: H(i, i), H(i, i + 1), H(i, i + 2).
+    double diagonal, first, second;
 };
 
-// Primal values w (contiguous: the objective's banded products read them) and the rest.
-struct Iterate {
+// What polishing starts from: one problem's values and the bounds its multipliers mark as
+// active (-1 lower, +1 upper, 0 none).
+struct Guess {
     std::vector<double> w;
-    std::vector<Element> rest;
+    std::vector<signed char> bound;
 };
 
 // Keeps value + step·change non-negative for a positive value: a step up to 1/inverse_step
 // where inverse_step ≥ -change/value. Multiplies by the value's stored inverse, branch-free: the
 // sign of the change is unpredictable, and divisions here would dominate the iteration.
-void limit_step(double inverse_value, double change, double& inverse_step) {
-    inverse_step = std::max(inverse_step, -change * inverse_value);
+template <typename V>
+void limit_step(V inverse_value, V change, V& inverse_step) {
+    inverse_step = vmax(inverse_step, -change * inverse_value);
 }
 
 // Mehrotra's predictor-corrector for min F(w) subject to -δ ≤ w ≤ δ, one common step length
-// for primal and dual values. Every Newton system is H + diag(z_l/s_l + z_u/s_u), pentadiagonal
-// and positive definite, solved by one banded LDLᵀ per iteration.
+// for primal and dual values, on every lane of V. Every Newton system is
+// H + diag(z_l/s_l + z_u/s_u), pentadiagonal and positive definite, solved by one banded LDLᵀ
+// per iteration.
 //
 // Each pass does all the work it can: the factorisation runs in the predictor's forward
-// substitution, the element-wise work of the right-hand sides and of the step lengths runs in
-// the substitutions (hidden behind their recurrences), and the directions of the slacks and
-// multipliers are recomputed from Δw where needed instead of being stored.
+// substitution, and the element-wise work of the right-hand sides and of the step lengths runs
+// in the substitutions, hidden behind their recurrences.
+template <typename V>
 class InteriorPoint {
 public:
-    InteriorPoint(const BandedRows& a, std::span<const double> r, double half_width)
-        : objective_(a, r), half_width_(half_width) {
+    static constexpr std::size_t L = kLanes<V>;
+    using Lanes = std::array<bool, L>;
+
+    InteriorPoint(const BandedRows& a, std::vector<V> r, double half_width)
+        : objective_(a, std::move(r)), half_width_(half_width) {
         start(scaled_gram(a, 2.0));
     }
 
-    // Iterates until the tolerance is met (true) or the method fails or reaches the total
-    // iteration count max_iterations (false). A later call continues from the current iterate.
-    bool run(double tolerance, std::size_t max_iterations) {
-        while (true) {
-            const Check outcome = check(tolerance);
-            if (outcome != Check::kContinue) {
-                return outcome == Check::kConverged;
-            }
-            if (iterations_ >= max_iterations || !step()) {
-                return false;
-            }
-            ++iterations_;
+    // Iterates the given lanes until each meets the tolerance (true for that lane) or fails or
+    // reaches the total iteration count max_iterations (false); the other lanes stay as they
+    // are. A later call continues from the current iterate.
+    Lanes run(double tolerance, std::size_t max_iterations, Lanes lanes) {
+        for (std::size_t k = 0; k < L; ++k) {
+            state_[k] = lanes[k] ? State::kRunning : State::kIdle;
         }
+        while (true) {
+            check(tolerance);
+            bool running = false;
+            for (std::size_t k = 0; k < L; ++k) {
+                if (state_[k] == State::kRunning && iterations_[k] >= max_iterations) {
+                    state_[k] = State::kFailed;
+                }
+                running = running || state_[k] == State::kRunning;
+            }
+            if (!running) {
+                break;
+            }
+            step();
+        }
+        Lanes converged{};
+        for (std::size_t k = 0; k < L; ++k) {
+            converged[k] = lanes[k] && state_[k] == State::kConverged;
+        }
+        return converged;
     }
 
-    const Iterate& iterate() const { return x_; }
-    std::size_t iterations() const { return iterations_; }
-    // ‖∇F(0)‖∞, the scale of the gradient in this problem.
-    double gradient_scale() const { return initial_gradient_norm_; }
+    std::size_t iterations(std::size_t k) const { return iterations_[k]; }
+    // ‖∇F(0)‖∞ of lane k, the scale of the gradient in its problem.
+    double gradient_scale(std::size_t k) const { return lane(initial_gradient_norm_, k); }
+
+    // Lane k's values; a bound counts as active where its multiplier exceeds its slack.
+    Guess guess(std::size_t k) const {
+        const std::size_t n = x_.size();
+        Guess g{std::vector<double>(n), std::vector<signed char>(n, 0)};
+        for (std::size_t j = 0; j < n; ++j) {
+            const Element<V>& e = x_[j];
+            g.w[j] = lane(w_[j], k);
+            if (lane(e.lower_multiplier, k) > lane(e.lower_slack, k)) {
+                g.bound[j] = -1;
+            } else if (lane(e.upper_multiplier, k) > lane(e.upper_slack, k)) {
+                g.bound[j] = 1;
+            }
+        }
+        return g;
+    }
 
 private:
-    enum class Check { kConverged, kContinue, kFailed };
+    enum class State { kIdle, kRunning, kConverged, kFailed };
 
     // w = 0 with multipliers that make the dual residual vanish.
     void start(const SymmetricPentadiagonal& hessian) {
         const std::size_t n = hessian.diagonal.size();
-        x_.w.assign(n, 0.0);
-        x_.rest.resize(n);
-        objective_.evaluate(x_.w);
+        w_.assign(n, V{});
+        x_.resize(n);
+        objective_.evaluate(w_);
         const auto g = objective_.gradient();
-        initial_gradient_norm_ = max_abs(g);
         const double largest_curvature = max_abs(hessian.diagonal);
-        const double kappa =
-            0.1 * std::max(initial_gradient_norm_, 2.0 * half_width_ * largest_curvature);
         for (std::size_t j = 0; j < n; ++j) {
-            Element& e = x_.rest[j];
-            e.lower_slack = half_width_;
-            e.upper_slack = half_width_;
-            e.lower_multiplier = std::max(g[j], 0.0) + kappa;
-            e.upper_multiplier = std::max(-g[j], 0.0) + kappa;
+            initial_gradient_norm_ = vmax(initial_gradient_norm_, vabs(g[j]));
+        }
+        const V kappa =
+            0.1 * vmax(initial_gradient_norm_, splat<V>(2.0 * half_width_ * largest_curvature));
+        for (std::size_t j = 0; j < n; ++j) {
+            Element<V>& e = x_[j];
+            e.lower_slack = splat<V>(half_width_);
+            e.upper_slack = splat<V>(half_width_);
+            e.lower_multiplier = vmax(g[j], V{}) + kappa;
+            e.upper_multiplier = vmax(-g[j], V{}) + kappa;
             e.diagonal = hessian.diagonal[j];
             e.first = hessian.first[j];
             e.second = hessian.second[j];
         }
     }
 
-    double lower_residual(std::size_t j) const {
-        return x_.w[j] - x_.rest[j].lower_slack + half_width_;
-    }
-    double upper_residual(std::size_t j) const {
-        return half_width_ - x_.w[j] - x_.rest[j].upper_slack;
-    }
+    V lower_residual(std::size_t j) const { return w_[j] - x_[j].lower_slack + half_width_; }
+    V upper_residual(std::size_t j) const { return half_width_ - w_[j] - x_[j].upper_slack; }
 
-    // Residuals and gap at the current iterate; the dual residual is kept for the next step.
-    Check check(double tolerance) {
-        const double f = objective_.evaluate(x_.w);
+    // Residuals and gap at the current iterate (the dual residual is kept for the next step);
+    // settles every running lane that has converged or holds a value that is not finite.
+    void check(double tolerance) {
+        const V f = objective_.evaluate(w_);
         const auto gradient = objective_.gradient();
-        gap_ = 0.0;
-        double dual = 0.0;
-        double primal = 0.0;
-        double gradient_norm = 0.0;
-        for (std::size_t j = 0; j < x_.w.size(); ++j) {
-            Element& e = x_.rest[j];
+        gap_ = V{};
+        V dual{};
+        V primal{};
+        V gradient_norm{};
+        for (std::size_t j = 0; j < w_.size(); ++j) {
+            Element<V>& e = x_[j];
             e.dual_residual = gradient[j] - e.lower_multiplier + e.upper_multiplier;
             gap_ += e.lower_slack * e.lower_multiplier + e.upper_slack * e.upper_multiplier;
-            dual = std::max(dual, std::abs(e.dual_residual));
-            primal = std::max({primal, std::abs(lower_residual(j)), std::abs(upper_residual(j))});
-            gradient_norm = std::max(gradient_norm, std::abs(gradient[j]));
+            dual = vmax(dual, vabs(e.dual_residual));
+            primal = vmax(primal, vmax(vabs(lower_residual(j)), vabs(upper_residual(j))));
+            gradient_norm = vmax(gradient_norm, vabs(gradient[j]));
         }
-        // A NaN anywhere in the iterate reaches F or the gap (the slacks and multipliers stay
-        // positive), which the maxima above would drop.
-        if (!std::isfinite(f) || !std::isfinite(gap_) || !std::isfinite(dual) ||
-            !std::isfinite(primal) || !std::isfinite(gradient_norm)) {
-            return Check::kFailed;
+        for (std::size_t k = 0; k < L; ++k) {
+            if (state_[k] == State::kRunning) {
+                state_[k] =
+                    settle(lane(f, k), lane(gap_, k), lane(dual, k), lane(primal, k),
+                           lane(gradient_norm, k), lane(initial_gradient_norm_, k), tolerance);
+            }
         }
-        const bool dual_ok =
-            dual <= tolerance * std::max({1.0, initial_gradient_norm_, gradient_norm});
-        const bool primal_ok = primal <= tolerance * std::max(1.0, half_width_);
-        const bool gap_ok =
-            gap_ <= tolerance ||
-            gap_ / std::max(1.0, std::min(std::abs(f), std::abs(f - gap_))) <= tolerance;
-        return dual_ok && primal_ok && gap_ok ? Check::kConverged : Check::kContinue;
     }
 
-    Deltas deltas(std::size_t j, double dw, Targets residual) const {
-        const Element& e = x_.rest[j];
-        const double dsl = dw + lower_residual(j);
-        const double dsu = upper_residual(j) - dw;
+    State settle(double f, double gap, double dual, double primal, double gradient_norm,
+                 double initial_gradient_norm, double tolerance) const {
+        // A NaN anywhere in the iterate reaches F or the gap (the slacks and multipliers stay
+        // positive), which the maxima might drop.
+        if (!std::isfinite(f) || !std::isfinite(gap) || !std::isfinite(dual) ||
+            !std::isfinite(primal) || !std::isfinite(gradient_norm)) {
+            return State::kFailed;
+        }
+        const bool dual_ok =
+            dual <= tolerance * std::max({1.0, initial_gradient_norm, gradient_norm});
+        const bool primal_ok = primal <= tolerance * std::max(1.0, half_width_);
+        const bool gap_ok =
+            gap <= tolerance ||
+            gap / std::max(1.0, std::min(std::abs(f), std::abs(f - gap))) <= tolerance;
+        return dual_ok && primal_ok && gap_ok ? State::kConverged : State::kRunning;
+    }
+
+    Deltas<V> deltas(std::size_t j, V dw, Targets<V> residual) const {
+        const Element<V>& e = x_[j];
+        const V dsl = dw + lower_residual(j);
+        const V dsu = upper_residual(j) - dw;
         return {dsl, dsu, -(residual.lower + e.lower_multiplier * dsl) * e.inverse_lower,
                 -(residual.upper + e.upper_multiplier * dsu) * e.inverse_upper};
     }
 
     // The predictor aims at s∘z = 0.
-    Targets affine_residual(std::size_t j) const {
-        const Element& e = x_.rest[j];
+    Targets<V> affine_residual(std::size_t j) const {
+        const Element<V>& e = x_[j];
         return {e.lower_slack * e.lower_multiplier, e.upper_slack * e.upper_multiplier};
     }
 
     // The corrector aims at σμ and cancels the predictor's second-order term (the predictor's
     // directions must be in `delta`).
-    Targets corrector_residual(std::size_t j, double sigma_mu) const {
-        const Targets affine = affine_residual(j);
-        const Deltas& d = x_.rest[j].delta;
+    Targets<V> corrector_residual(std::size_t j, V sigma_mu) const {
+        const Targets<V> affine = affine_residual(j);
+        const Deltas<V>& d = x_[j].delta;
         return {affine.lower + d.lower_slack * d.lower_multiplier - sigma_mu,
                 affine.upper + d.upper_slack * d.upper_multiplier - sigma_mu};
     }
 
     // Right-hand side of the Newton system for w, the other unknowns eliminated.
-    double newton_rhs(std::size_t j, Targets residual) const {
-        const Element& e = x_.rest[j];
+    V newton_rhs(std::size_t j, Targets<V> residual) const {
+        const Element<V>& e = x_[j];
         return -e.dual_residual -
                (residual.lower + e.lower_multiplier * lower_residual(j)) * e.inverse_lower +
                (residual.upper + e.upper_multiplier * upper_residual(j)) * e.inverse_upper;
     }
 
     // Factors H + diag(z_l/s_l + z_u/s_u) and runs the forward substitution of the predictor's
-    // right-hand side into `affine`. False when a pivot is not positive and finite.
-    bool factor_and_predict() {
-        std::vector<Element>& el = x_.rest;
-        double coupling = 0.0;  // (L·D)(i, i - 1) of the previous row
+    // right-hand side into `affine`. Returns, per lane, 1 where a pivot was not positive and
+    // finite (that lane's factor must not be used), else 0.
+    V factor_and_predict() {
+        std::vector<Element<V>>& el = x_;
+        const V infinity = splat<V>(std::numeric_limits<double>::infinity());
+        V failed{};
+        V coupling{};  // (L·D)(i, i - 1) of the previous row
         for (std::size_t i = 0; i < el.size(); ++i) {
-            Element& e = el[i];
+            Element<V>& e = el[i];
             e.inverse_lower = 1.0 / e.lower_slack;
             e.inverse_upper = 1.0 / e.upper_slack;
             e.inverse_lower_multiplier = 1.0 / e.lower_multiplier;
             e.inverse_upper_multiplier = 1.0 / e.upper_multiplier;
-            double pivot = e.diagonal + e.lower_multiplier * e.inverse_lower +
-                           e.upper_multiplier * e.inverse_upper;
-            double y = newton_rhs(i, affine_residual(i));
-            double next_coupling = e.first;
+            V pivot = e.diagonal + e.lower_multiplier * e.inverse_lower +
+                      e.upper_multiplier * e.inverse_upper;
+            V y = newton_rhs(i, affine_residual(i));
+            V next_coupling = splat<V>(e.first);
             if (i >= 2) {
                 pivot -= el[i - 2].below2 * el[i - 2].second;
                 y -= el[i - 2].below2 * el[i - 2].affine;
@@ -259,24 +361,22 @@ private:
                 next_coupling -= el[i - 1].below2 * coupling;
                 y -= el[i - 1].below * el[i - 1].affine;
             }
-            if (!(pivot > 0.0 && pivot < std::numeric_limits<double>::infinity())) {
-                return false;
-            }
+            failed = (pivot > V{}) & (pivot < infinity) ? failed : splat<V>(1.0);
             e.inverse_pivot = 1.0 / pivot;
             e.below = next_coupling * e.inverse_pivot;
             e.below2 = e.second * e.inverse_pivot;
             e.affine = y;
             coupling = next_coupling;
         }
-        return true;
+        return failed;
     }
 
     // Forward substitution of the corrector's right-hand side into `corrector`.
-    void forward_corrector(double sigma_mu) {
-        std::vector<Element>& el = x_.rest;
+    void forward_corrector(V sigma_mu) {
+        std::vector<Element<V>>& el = x_;
         for (std::size_t i = 0; i < el.size(); ++i) {
             el[i].corrector_target = corrector_residual(i, sigma_mu);
-            double y = newton_rhs(i, el[i].corrector_target);
+            V y = newton_rhs(i, el[i].corrector_target);
             if (i >= 2) {
                 y -= el[i - 2].below2 * el[i - 2].corrector;
             }
@@ -291,13 +391,13 @@ private:
     // `delta` and returning the largest step in [0, cap] that keeps the slacks and multipliers
     // positive along them.
     template <typename Residual>
-    double backward(double Element::* v, Residual residual, double cap) {
-        std::vector<Element>& el = x_.rest;
+    V backward(V Element<V>::* v, Residual residual, V cap) {
+        std::vector<Element<V>>& el = x_;
         const std::size_t n = el.size();
-        double inverse_step = 1.0 / cap;
+        V inverse_step = 1.0 / cap;
         for (std::size_t i = n; i-- > 0;) {
-            Element& e = el[i];
-            double x = e.*v * e.inverse_pivot;
+            Element<V>& e = el[i];
+            V x = e.*v * e.inverse_pivot;
             if (i + 2 < n) {
                 x -= e.below2 * el[i + 2].*v;
             }
@@ -305,63 +405,74 @@ private:
                 x -= e.below * el[i + 1].*v;
             }
             e.*v = x;
-            const Deltas d = deltas(i, x, residual(i));
-            e.delta = d;
-            limit_step(e.inverse_lower, d.lower_slack, inverse_step);
-            limit_step(e.inverse_upper, d.upper_slack, inverse_step);
-            limit_step(e.inverse_lower_multiplier, d.lower_multiplier, inverse_step);
-            limit_step(e.inverse_upper_multiplier, d.upper_multiplier, inverse_step);
+            e.delta = deltas(i, x, residual(i));
+            limit_step(e.inverse_lower, e.delta.lower_slack, inverse_step);
+            limit_step(e.inverse_upper, e.delta.upper_slack, inverse_step);
+            limit_step(e.inverse_lower_multiplier, e.delta.lower_multiplier, inverse_step);
+            limit_step(e.inverse_upper_multiplier, e.delta.upper_multiplier, inverse_step);
         }
         return 1.0 / inverse_step;
     }
 
-    bool step() {
-        const std::size_t n = x_.w.size();
-        const double mu = gap_ / static_cast<double>(2 * n);
-        if (!factor_and_predict()) {
-            return false;
-        }
+    // One predictor-corrector step of every running lane; a lane whose factorisation fails or
+    // whose step stalls is settled as failed and left unchanged.
+    void step() {
+        const std::size_t n = w_.size();
+        const V mu = gap_ / static_cast<double>(2 * n);
+        const V failed = factor_and_predict();
         const auto affine_residual_of = [this](std::size_t j) { return affine_residual(j); };
-        const double affine_step = backward(&Element::affine, affine_residual_of, 1.0);
-        double affine_gap = 0.0;
-        for (std::size_t j = 0; j < n; ++j) {
-            const Element& e = x_.rest[j];
-            const Deltas& d = e.delta;
+        const V affine_step = backward(&Element<V>::affine, affine_residual_of, splat<V>(1.0));
+        V affine_gap{};
+        for (const Element<V>& e : x_) {
+            const Deltas<V>& d = e.delta;
             affine_gap += (e.lower_slack + affine_step * d.lower_slack) *
                               (e.lower_multiplier + affine_step * d.lower_multiplier) +
                           (e.upper_slack + affine_step * d.upper_slack) *
                               (e.upper_multiplier + affine_step * d.upper_multiplier);
         }
-        const double ratio = affine_gap / static_cast<double>(2 * n) / mu;
-        const double sigma_mu = ratio * ratio * ratio * mu;
+        const V ratio = affine_gap / static_cast<double>(2 * n) / mu;
+        const V sigma_mu = ratio * ratio * ratio * mu;
         forward_corrector(sigma_mu);
-        const auto corrector_residual_of = [this](std::size_t j) {
-            return x_.rest[j].corrector_target;
-        };
-        const double fraction = std::max(0.99, 1.0 - mu);
-        const double alpha = std::min(
-            1.0, fraction * backward(&Element::corrector, corrector_residual_of, 1.0 / fraction));
-        if (!(alpha >= kMinStep)) {
-            return false;
+        const auto corrector_residual_of = [this](std::size_t j) { return x_[j].corrector_target; };
+        const V fraction = vmax(splat<V>(0.99), 1.0 - mu);
+        const V alpha = vmin(
+            splat<V>(1.0),
+            fraction * backward(&Element<V>::corrector, corrector_residual_of, 1.0 / fraction));
+        V moving{};
+        for (std::size_t k = 0; k < L; ++k) {
+            if (state_[k] != State::kRunning) {
+                continue;
+            }
+            if (lane(failed, k) != 0.0 || !(lane(alpha, k) >= kMinStep)) {
+                state_[k] = State::kFailed;
+                continue;
+            }
+            set_lane(moving, k, 1.0);
+            ++iterations_[k];
         }
+        // Lanes that do not move keep their values exactly (their directions may be NaN).
+        const auto active = moving > V{};
         for (std::size_t j = 0; j < n; ++j) {
-            Element& e = x_.rest[j];
-            const Deltas& d = e.delta;
-            x_.w[j] += alpha * e.corrector;
-            e.lower_slack += alpha * d.lower_slack;
-            e.upper_slack += alpha * d.upper_slack;
-            e.lower_multiplier += alpha * d.lower_multiplier;
-            e.upper_multiplier += alpha * d.upper_multiplier;
+            Element<V>& e = x_[j];
+            const Deltas<V>& d = e.delta;
+            w_[j] = active ? w_[j] + alpha * e.corrector : w_[j];
+            e.lower_slack = active ? e.lower_slack + alpha * d.lower_slack : e.lower_slack;
+            e.upper_slack = active ? e.upper_slack + alpha * d.upper_slack : e.upper_slack;
+            e.lower_multiplier =
+                active ? e.lower_multiplier + alpha * d.lower_multiplier : e.lower_multiplier;
+            e.upper_multiplier =
+                active ? e.upper_multiplier + alpha * d.upper_multiplier : e.upper_multiplier;
         }
-        return true;
     }
 
-    Objective objective_;
+    Objective<V> objective_;
     double half_width_;
-    double initial_gradient_norm_ = 0.0;
-    double gap_ = 0.0;
-    std::size_t iterations_ = 0;
-    Iterate x_;
+    V initial_gradient_norm_{};
+    V gap_{};
+    std::array<std::size_t, L> iterations_{};
+    std::array<State, L> state_{};
+    std::vector<V> w_;  // contiguous: the objective's banded products read it
+    std::vector<Element<V>> x_;
 };
 
 // Turns a solved interior-point iterate into the exact minimiser: guesses the active bounds,
@@ -370,7 +481,7 @@ class Polisher {
 public:
     Polisher(const BandedRows& a, std::span<const double> r, double half_width,
              double gradient_scale)
-        : objective_(a, r),
+        : objective_(a, std::vector<double>(r.begin(), r.end())),
           least_squares_(a, r),
           half_width_(half_width),
           gradient_scale_(gradient_scale) {}
@@ -380,7 +491,7 @@ public:
     // free value beyond its bound is fixed there and every fixed value whose multiplier has the
     // wrong sign is released, all at once; the next round solves again only the blocks near a
     // change. Fast from a good guess, but it may cycle: search() is the safe method.
-    std::optional<std::vector<double>> pivot(const Iterate& x, std::size_t max_rounds) {
+    std::optional<std::vector<double>> pivot(const Guess& x, std::size_t max_rounds) {
         auto [w, freedom] = guess_active_set(x);
         const std::size_t n = w.size();
         std::vector<unsigned char> changed(n, 1);
@@ -426,7 +537,7 @@ public:
     // Primal active-set method from the iterate's guess, at most max_solves exact solves. Steps
     // that would leave the box stop at the first bound they meet and fix it; bounds whose
     // multiplier has the wrong sign are released. F decreases at every step.
-    std::optional<std::vector<double>> search(const Iterate& x, std::size_t max_solves) {
+    std::optional<std::vector<double>> search(const Guess& x, std::size_t max_solves) {
         auto [w, freedom] = guess_active_set(x);
         std::vector<double> target(w.size());
         std::vector<std::size_t> released;
@@ -488,21 +599,15 @@ private:
         return true;
     }
 
-    // The bound is active where its multiplier exceeds its slack; active values sit on it.
-    std::pair<std::vector<double>, std::vector<Freedom>> guess_active_set(const Iterate& x) const {
+    // The guessed active values sit on their bound; the others are clamped into the box.
+    std::pair<std::vector<double>, std::vector<Freedom>> guess_active_set(const Guess& x) const {
         const std::size_t n = x.w.size();
         std::vector<double> w(n);
         std::vector<Freedom> freedom(n, Freedom::kFree);
         for (std::size_t j = 0; j < n; ++j) {
-            const Element& e = x.rest[j];
-            w[j] = std::clamp(x.w[j], -half_width_, half_width_);
-            if (e.lower_multiplier > e.lower_slack) {
-                w[j] = -half_width_;
-                freedom[j] = Freedom::kFixed;
-            } else if (e.upper_multiplier > e.upper_slack) {
-                w[j] = half_width_;
-                freedom[j] = Freedom::kFixed;
-            }
+            w[j] = x.bound[j] == 0 ? std::clamp(x.w[j], -half_width_, half_width_)
+                                   : x.bound[j] * half_width_;
+            freedom[j] = x.bound[j] == 0 ? Freedom::kFree : Freedom::kFixed;
         }
         return {std::move(w), std::move(freedom)};
     }
@@ -582,41 +687,30 @@ public:
     std::size_t solves() const { return solves_; }
 
 private:
-    Objective objective_;
+    Objective<double> objective_;
     ConstrainedLeastSquares least_squares_;
     double half_width_;
     double gradient_scale_;
     std::size_t solves_ = 0;
 };
 
-}  // namespace
-
-std::optional<BoxLeastSquaresSolution> solve_box_least_squares(const BandedRows& a,
-                                                               std::span<const double> r,
-                                                               double half_width) {
+// Polishes lane k of a solved interior-point run into the exact minimiser.
+template <typename V>
+BoxLeastSquaresSolution polish(InteriorPoint<V>& method, std::size_t k, const BandedRows& a,
+                               std::span<const double> r, double half_width) {
     BoxLeastSquaresSolution solution;
-    if (std::isinf(half_width)) {
-        solution.w.assign(a.columns, 0.0);
-        const std::vector<Freedom> all_free(a.columns, Freedom::kFree);
-        if (!ConstrainedLeastSquares(a, r).solve(all_free, solution.w, 0, a.columns)) {
-            return std::nullopt;
-        }
-        return solution;
-    }
-    InteriorPoint method(a, r, half_width);
-    if (!method.run(kDecisionTolerance, kMaxIterations)) {
-        return std::nullopt;
-    }
-    solution.iterations = method.iterations();
-    Polisher polisher(a, r, half_width, method.gradient_scale());
+    solution.iterations = method.iterations(k);
     solution.polish = Polish::kActiveSet;
-    auto w = polisher.pivot(method.iterate(), kMaxPivotRounds);
+    Polisher polisher(a, r, half_width, method.gradient_scale(k));
+    Guess loose = method.guess(k);
+    auto w = polisher.pivot(loose, kMaxPivotRounds);
     if (!w) {
         // The loose iterate guessed badly; a tighter one guesses better.
-        Iterate solved = method.iterate();
+        typename InteriorPoint<V>::Lanes only{};
+        only[k] = true;
         const bool tightened =
-            method.run(kPolishTolerance, method.iterations() + kMaxPolishIterations);
-        const Iterate& start = tightened ? method.iterate() : solved;
+            method.run(kPolishTolerance, method.iterations(k) + kMaxPolishIterations, only)[k];
+        const Guess start = tightened ? method.guess(k) : std::move(loose);
         solution.polish = Polish::kTightenedActiveSet;
         w = polisher.pivot(start, kMaxPivotRounds);
         if (!w) {
@@ -630,6 +724,53 @@ std::optional<BoxLeastSquaresSolution> solve_box_least_squares(const BandedRows&
     solution.w = std::move(*w);
     solution.polish_solves = polisher.solves();
     return solution;
+}
+
+// Solves the problems of the lanes of V, one problem per offset list, all with matrix A.
+template <typename V>
+std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
+    const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double half_width) {
+    constexpr std::size_t L = kLanes<V>;
+    std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
+    if (std::isinf(half_width)) {
+        const std::vector<Freedom> all_free(a.columns, Freedom::kFree);
+        for (std::size_t k = 0; k < L; ++k) {
+            BoxLeastSquaresSolution solution{std::vector<double>(a.columns, 0.0)};
+            if (ConstrainedLeastSquares(a, r[k]).solve(all_free, solution.w, 0, a.columns)) {
+                solutions[k] = std::move(solution);
+            }
+        }
+        return solutions;
+    }
+    std::vector<V> offsets(a.rows());
+    for (std::size_t q = 0; q < a.rows(); ++q) {
+        for (std::size_t k = 0; k < L; ++k) {
+            set_lane(offsets[q], k, r[k][q]);
+        }
+    }
+    InteriorPoint<V> method(a, std::move(offsets), half_width);
+    typename InteriorPoint<V>::Lanes all;
+    all.fill(true);
+    const auto solved = method.run(kDecisionTolerance, kMaxIterations, all);
+    for (std::size_t k = 0; k < L; ++k) {
+        if (solved[k]) {
+            solutions[k] = polish(method, k, a, r[k], half_width);
+        }
+    }
+    return solutions;
+}
+
+}  // namespace
+
+std::optional<BoxLeastSquaresSolution> solve_box_least_squares(const BandedRows& a,
+                                                               std::span<const double> r,
+                                                               double half_width) {
+    return std::move(solve_lanes<double>(a, {r}, half_width)[0]);
+}
+
+std::array<std::optional<BoxLeastSquaresSolution>, 2> solve_box_least_squares(
+    const BandedRows& a, std::array<std::span<const double>, 2> r, double half_width) {
+    return solve_lanes<Pair>(a, r, half_width);
 }
 
 }  // namespace wayform
