@@ -78,39 +78,69 @@ public:
 
     // Returns F(w) and keeps ∇F(w) for gradient().
     V evaluate(std::span<const V> w) {
+        return pass(w, [](std::size_t) {}, [this](std::size_t j, V g) { gradient_[j] = g; });
+    }
+    std::span<const V> gradient() const { return gradient_; }
+
+    // One pass that finalises w and evaluates F(w) at once: produce(j) must set w_j; each row
+    // is evaluated as soon as its values are final, and consume(j, ∂F/∂w_j) is called as soon
+    // as the rows around column j are. Saves the passes over memory that separate loops for
+    // the update, the residual and the gradient would make. Returns F(w).
+    template <typename Produce, typename Consume>
+    V pass(std::span<const V> w, Produce produce, Consume consume) {
         const std::size_t n = a_.columns;
+        const std::size_t per = a_.rows_per_column;
         V sum{};
-        for (std::size_t q = 0; q < a_.rows(); ++q) {
-            const std::size_t k = q / a_.rows_per_column;
-            const auto& c = a_.coefficients[q];
-            V product = c[1] * w[k];
-            if (k > 0) {
-                product += c[0] * w[k - 1];
+        for (std::size_t j = 0; j < n + 2; ++j) {
+            if (j < n) {
+                produce(j);
             }
-            if (k + 1 < n) {
-                product += c[2] * w[k + 1];
+            if (j >= 1 && j <= n) {
+                // Rows of group k = j - 1 read w_{k-1}, w_k and w_{k+1} = w_j.
+                const std::size_t k = j - 1;
+                for (std::size_t q = k * per; q < (k + 1) * per; ++q) {
+                    const auto& c = a_.coefficients[q];
+                    V product = c[1] * w[k];
+                    if (k > 0) {
+                        product += c[0] * w[k - 1];
+                    }
+                    if (j < n) {
+                        product += c[2] * w[j];
+                    }
+                    residual_[q] = r_[q] + product;
+                    sum += residual_[q] * residual_[q];
+                }
             }
-            residual_[q] = r_[q] + product;
-            sum += residual_[q] * residual_[q];
-        }
-        std::fill(gradient_.begin(), gradient_.end(), V{});
-        for (std::size_t q = 0; q < a_.rows(); ++q) {
-            const std::size_t k = q / a_.rows_per_column;
-            const auto& c = a_.coefficients[q];
-            const V twice = 2.0 * residual_[q];
-            if (k > 0) {
-                gradient_[k - 1] += c[0] * twice;
-            }
-            gradient_[k] += c[1] * twice;
-            if (k + 1 < n) {
-                gradient_[k + 1] += c[2] * twice;
+            if (j >= 2) {
+                consume(j - 2, gradient_at(j - 2));
             }
         }
         return sum;
     }
-    std::span<const V> gradient() const { return gradient_; }
 
 private:
+    // 2·(Aᵀe)_j from the rows of groups j - 1, j and j + 1, which hold column j at places 2,
+    // 1 and 0.
+    V gradient_at(std::size_t j) const {
+        const std::size_t n = a_.columns;
+        const std::size_t per = a_.rows_per_column;
+        V sum{};
+        for (std::size_t q = j * per; q < (j + 1) * per; ++q) {
+            sum += a_.coefficients[q][1] * residual_[q];
+        }
+        if (j > 0) {
+            for (std::size_t q = (j - 1) * per; q < j * per; ++q) {
+                sum += a_.coefficients[q][2] * residual_[q];
+            }
+        }
+        if (j + 1 < n) {
+            for (std::size_t q = (j + 1) * per; q < (j + 2) * per; ++q) {
+                sum += a_.coefficients[q][0] * residual_[q];
+            }
+        }
+        return 2.0 * sum;
+    }
+
     const BandedRows& a_;
     std::vector<V> r_;
     std::vector<V> residual_;
@@ -137,12 +167,12 @@ struct Element {
     V lower_slack, upper_slack, lower_multiplier, upper_multiplier;
     V dual_residual;
     V inverse_lower, inverse_upper, inverse_lower_multiplier, inverse_upper_multiplier;
-    // The factor L·D·Lᵀ of the Newton matrix: 1/D(i, i), L(i + 1, i), L(i + 2, i).
-    V inverse_pivot, below, below2;
-    V affine, corrector;  // Δw of the predictor and of the corrector
-    // The other directions of the predictor, then of the corrector; the corrector's target.
+    // The factor L·D·Lᵀ of the Newton matrix: 1/D(i, i) and L(i + 1, i); L(i + 2, i) is
+    // H(i, i + 2)/D(i, i), recomputed where needed (memory traffic costs more).
+    V inverse_pivot, below;
+    // Δw and the other directions, of the predictor and then of the corrector.
+    V direction;
     Deltas<V> delta;
-    Targets<V> corrector_target;
     // Row i of H, the same for every lane: H(i, i), H(i, i + 1), H(i, i + 2).
     double diagonal, first, second;
 };
@@ -188,8 +218,8 @@ public:
         for (std::size_t k = 0; k < L; ++k) {
             state_[k] = lanes[k] ? State::kRunning : State::kIdle;
         }
+        check(tolerance, [](std::size_t) {});
         while (true) {
-            check(tolerance);
             bool running = false;
             for (std::size_t k = 0; k < L; ++k) {
                 if (state_[k] == State::kRunning && iterations_[k] >= max_iterations) {
@@ -200,7 +230,8 @@ public:
             if (!running) {
                 break;
             }
-            step();
+            const Move move = step();
+            check(tolerance, [this, &move](std::size_t j) { advance(j, move); });
         }
         Lanes converged{};
         for (std::size_t k = 0; k < L; ++k) {
@@ -260,23 +291,23 @@ private:
     V lower_residual(std::size_t j) const { return w_[j] - x_[j].lower_slack + half_width_; }
     V upper_residual(std::size_t j) const { return half_width_ - w_[j] - x_[j].upper_slack; }
 
-    // Residuals and gap at the current iterate (the dual residual is kept for the next step);
-    // settles every running lane that has converged or holds a value that is not finite.
-    void check(double tolerance) {
-        const V f = objective_.evaluate(w_);
-        const auto gradient = objective_.gradient();
+    // Residuals and gap at the iterate that produce(j) finishes, variable by variable (the
+    // dual residual is kept for the next step); settles every running lane that has converged
+    // or holds a value that is not finite.
+    template <typename Produce>
+    void check(double tolerance, Produce produce) {
         gap_ = V{};
         V dual{};
         V primal{};
         V gradient_norm{};
-        for (std::size_t j = 0; j < w_.size(); ++j) {
+        const V f = objective_.pass(w_, produce, [&](std::size_t j, V gradient) {
             Element<V>& e = x_[j];
-            e.dual_residual = gradient[j] - e.lower_multiplier + e.upper_multiplier;
+            e.dual_residual = gradient - e.lower_multiplier + e.upper_multiplier;
             gap_ += e.lower_slack * e.lower_multiplier + e.upper_slack * e.upper_multiplier;
             dual = vmax(dual, vabs(e.dual_residual));
             primal = vmax(primal, vmax(vabs(lower_residual(j)), vabs(upper_residual(j))));
-            gradient_norm = vmax(gradient_norm, vabs(gradient[j]));
-        }
+            gradient_norm = vmax(gradient_norm, vabs(gradient));
+        });
         for (std::size_t k = 0; k < L; ++k) {
             if (state_[k] == State::kRunning) {
                 state_[k] =
@@ -335,7 +366,7 @@ private:
     }
 
     // Factors H + diag(z_l/s_l + z_u/s_u) and runs the forward substitution of the predictor's
-    // right-hand side into `affine`. Returns, per lane, 1 where a pivot was not positive and
+    // right-hand side into `direction`. Returns, per lane, 1 where a pivot was not positive and
     // finite (that lane's factor must not be used), else 0.
     V factor_and_predict() {
         std::vector<Element<V>>& el = x_;
@@ -353,91 +384,101 @@ private:
             V y = newton_rhs(i, affine_residual(i));
             V next_coupling = splat<V>(e.first);
             if (i >= 2) {
-                pivot -= el[i - 2].below2 * el[i - 2].second;
-                y -= el[i - 2].below2 * el[i - 2].affine;
+                const V below2 = el[i - 2].second * el[i - 2].inverse_pivot;
+                pivot -= below2 * el[i - 2].second;
+                y -= below2 * el[i - 2].direction;
             }
             if (i >= 1) {
                 pivot -= el[i - 1].below * coupling;
-                next_coupling -= el[i - 1].below2 * coupling;
-                y -= el[i - 1].below * el[i - 1].affine;
+                next_coupling -= el[i - 1].second * el[i - 1].inverse_pivot * coupling;
+                y -= el[i - 1].below * el[i - 1].direction;
             }
             failed = (pivot > V{}) & (pivot < infinity) ? failed : splat<V>(1.0);
             e.inverse_pivot = 1.0 / pivot;
             e.below = next_coupling * e.inverse_pivot;
-            e.below2 = e.second * e.inverse_pivot;
-            e.affine = y;
+            e.direction = y;
             coupling = next_coupling;
         }
         return failed;
     }
 
-    // Forward substitution of the corrector's right-hand side into `corrector`.
+    // Forward substitution of the corrector's right-hand side into `direction`.
     void forward_corrector(V sigma_mu) {
         std::vector<Element<V>>& el = x_;
         for (std::size_t i = 0; i < el.size(); ++i) {
-            el[i].corrector_target = corrector_residual(i, sigma_mu);
-            V y = newton_rhs(i, el[i].corrector_target);
+            V y = newton_rhs(i, corrector_residual(i, sigma_mu));
             if (i >= 2) {
-                y -= el[i - 2].below2 * el[i - 2].corrector;
+                y -= el[i - 2].second * el[i - 2].inverse_pivot * el[i - 2].direction;
             }
             if (i >= 1) {
-                y -= el[i - 1].below * el[i - 1].corrector;
+                y -= el[i - 1].below * el[i - 1].direction;
             }
-            el[i].corrector = y;
+            el[i].direction = y;
         }
     }
 
-    // Backward substitution D⁻¹·L⁻ᵀ in place on the member `v`, keeping the other directions in
-    // `delta` and returning the largest step in [0, cap] that keeps the slacks and multipliers
-    // positive along them.
+    // What a backward substitution learns about its direction: the largest step in [0, cap]
+    // that keeps the slacks and multipliers positive, and the gap along the direction as the
+    // polynomial gap + step·linear + step²·quadratic.
+    struct Reach {
+        V step, linear, quadratic;
+    };
+
+    // Backward substitution D⁻¹·L⁻ᵀ in place on `direction`, with the other directions into
+    // `delta` for the complementarity residuals residual(i).
     template <typename Residual>
-    V backward(V Element<V>::* v, Residual residual, V cap) {
+    Reach backward(Residual residual, V cap) {
         std::vector<Element<V>>& el = x_;
         const std::size_t n = el.size();
         V inverse_step = 1.0 / cap;
+        V linear{};
+        V quadratic{};
         for (std::size_t i = n; i-- > 0;) {
             Element<V>& e = el[i];
-            V x = e.*v * e.inverse_pivot;
+            V x = e.direction * e.inverse_pivot;
             if (i + 2 < n) {
-                x -= e.below2 * el[i + 2].*v;
+                x -= e.second * e.inverse_pivot * el[i + 2].direction;
             }
             if (i + 1 < n) {
-                x -= e.below * el[i + 1].*v;
+                x -= e.below * el[i + 1].direction;
             }
-            e.*v = x;
+            e.direction = x;
             e.delta = deltas(i, x, residual(i));
-            limit_step(e.inverse_lower, e.delta.lower_slack, inverse_step);
-            limit_step(e.inverse_upper, e.delta.upper_slack, inverse_step);
-            limit_step(e.inverse_lower_multiplier, e.delta.lower_multiplier, inverse_step);
-            limit_step(e.inverse_upper_multiplier, e.delta.upper_multiplier, inverse_step);
+            const Deltas<V>& d = e.delta;
+            limit_step(e.inverse_lower, d.lower_slack, inverse_step);
+            limit_step(e.inverse_upper, d.upper_slack, inverse_step);
+            limit_step(e.inverse_lower_multiplier, d.lower_multiplier, inverse_step);
+            limit_step(e.inverse_upper_multiplier, d.upper_multiplier, inverse_step);
+            linear += e.lower_slack * d.lower_multiplier + e.lower_multiplier * d.lower_slack +
+                      e.upper_slack * d.upper_multiplier + e.upper_multiplier * d.upper_slack;
+            quadratic += d.lower_slack * d.lower_multiplier + d.upper_slack * d.upper_multiplier;
         }
-        return 1.0 / inverse_step;
+        return {1.0 / inverse_step, linear, quadratic};
     }
 
-    // One predictor-corrector step of every running lane; a lane whose factorisation fails or
-    // whose step stalls is settled as failed and left unchanged.
-    void step() {
+    // The step length of every lane, and which lanes move.
+    struct Move {
+        V alpha;
+        V moving;  // 1 where the lane moves, 0 where it keeps its values
+    };
+
+    // One predictor-corrector direction of every running lane, applied later by advance(); a
+    // lane whose factorisation fails or whose step stalls is settled as failed and stays.
+    Move step() {
         const std::size_t n = w_.size();
         const V mu = gap_ / static_cast<double>(2 * n);
         const V failed = factor_and_predict();
-        const auto affine_residual_of = [this](std::size_t j) { return affine_residual(j); };
-        const V affine_step = backward(&Element<V>::affine, affine_residual_of, splat<V>(1.0));
-        V affine_gap{};
-        for (const Element<V>& e : x_) {
-            const Deltas<V>& d = e.delta;
-            affine_gap += (e.lower_slack + affine_step * d.lower_slack) *
-                              (e.lower_multiplier + affine_step * d.lower_multiplier) +
-                          (e.upper_slack + affine_step * d.upper_slack) *
-                              (e.upper_multiplier + affine_step * d.upper_multiplier);
-        }
+        const Reach affine =
+            backward([this](std::size_t j) { return affine_residual(j); }, splat<V>(1.0));
+        const V affine_gap = gap_ + affine.step * (affine.linear + affine.step * affine.quadratic);
         const V ratio = affine_gap / static_cast<double>(2 * n) / mu;
         const V sigma_mu = ratio * ratio * ratio * mu;
         forward_corrector(sigma_mu);
-        const auto corrector_residual_of = [this](std::size_t j) { return x_[j].corrector_target; };
         const V fraction = vmax(splat<V>(0.99), 1.0 - mu);
-        const V alpha = vmin(
-            splat<V>(1.0),
-            fraction * backward(&Element<V>::corrector, corrector_residual_of, 1.0 / fraction));
+        const Reach corrector =
+            backward([this, sigma_mu](std::size_t j) { return corrector_residual(j, sigma_mu); },
+                     1.0 / fraction);
+        const V alpha = vmin(splat<V>(1.0), fraction * corrector.step);
         V moving{};
         for (std::size_t k = 0; k < L; ++k) {
             if (state_[k] != State::kRunning) {
@@ -450,19 +491,23 @@ private:
             set_lane(moving, k, 1.0);
             ++iterations_[k];
         }
-        // Lanes that do not move keep their values exactly (their directions may be NaN).
-        const auto active = moving > V{};
-        for (std::size_t j = 0; j < n; ++j) {
-            Element<V>& e = x_[j];
-            const Deltas<V>& d = e.delta;
-            w_[j] = active ? w_[j] + alpha * e.corrector : w_[j];
-            e.lower_slack = active ? e.lower_slack + alpha * d.lower_slack : e.lower_slack;
-            e.upper_slack = active ? e.upper_slack + alpha * d.upper_slack : e.upper_slack;
-            e.lower_multiplier =
-                active ? e.lower_multiplier + alpha * d.lower_multiplier : e.lower_multiplier;
-            e.upper_multiplier =
-                active ? e.upper_multiplier + alpha * d.upper_multiplier : e.upper_multiplier;
-        }
+        return {alpha, moving};
+    }
+
+    // Moves variable j along the direction, in the lanes that move. Lanes that do not keep
+    // their values exactly (their directions may be NaN).
+    void advance(std::size_t j, const Move& move) {
+        const auto active = move.moving > V{};
+        const V alpha = move.alpha;
+        Element<V>& e = x_[j];
+        const Deltas<V>& d = e.delta;
+        w_[j] = active ? w_[j] + alpha * e.direction : w_[j];
+        e.lower_slack = active ? e.lower_slack + alpha * d.lower_slack : e.lower_slack;
+        e.upper_slack = active ? e.upper_slack + alpha * d.upper_slack : e.upper_slack;
+        e.lower_multiplier =
+            active ? e.lower_multiplier + alpha * d.lower_multiplier : e.lower_multiplier;
+        e.upper_multiplier =
+            active ? e.upper_multiplier + alpha * d.upper_multiplier : e.upper_multiplier;
     }
 
     Objective<V> objective_;
