@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "util/memory.hpp"
+
 namespace wayform {
 namespace {
 
@@ -33,6 +35,16 @@ double max_abs(std::span<const double> values) {
         largest = std::abs(v) > largest || std::isnan(v) ? std::abs(v) : largest;
     }
     return largest;
+}
+
+// A zeroed list of n values. Its pages are mapped in one call: otherwise each 4 KiB page
+// faults on first touch, which costs more than the passes over it.
+template <typename T>
+std::vector<T> fresh_list(std::size_t n) {
+    std::vector<T> list;
+    reserve_for_pass(list, n);
+    list.resize(n);
+    return list;
 }
 
 // ---- Lanes --------------------------------------------------------------------------------
@@ -74,7 +86,10 @@ template <typename V>
 class Objective {
 public:
     Objective(const BandedRows& a, std::vector<V> r)
-        : a_(a), r_(std::move(r)), residual_(a.rows()), gradient_(a.columns) {}
+        : a_(a),
+          r_(std::move(r)),
+          residual_(fresh_list<V>(a.rows())),
+          gradient_(fresh_list<V>(a.columns)) {}
 
     // Returns F(w) and keeps ∇F(w) for gradient().
     V evaluate(std::span<const V> w) {
@@ -247,7 +262,7 @@ public:
     // Lane k's values; a bound counts as active where its multiplier exceeds its slack.
     Guess guess(std::size_t k) const {
         const std::size_t n = x_.size();
-        Guess g{std::vector<double>(n), std::vector<signed char>(n, 0)};
+        Guess g{fresh_list<double>(n), fresh_list<signed char>(n)};
         for (std::size_t j = 0; j < n; ++j) {
             const Element<V>& e = x_[j];
             g.w[j] = lane(w_[j], k);
@@ -266,8 +281,8 @@ private:
     // w = 0 with multipliers that make the dual residual vanish.
     void start(const SymmetricPentadiagonal& hessian) {
         const std::size_t n = hessian.diagonal.size();
-        w_.assign(n, V{});
-        x_.resize(n);
+        w_ = fresh_list<V>(n);
+        x_ = fresh_list<Element<V>>(n);
         objective_.evaluate(w_);
         const auto g = objective_.gradient();
         const double largest_curvature = max_abs(hessian.diagonal);
@@ -787,7 +802,7 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
         }
         return solutions;
     }
-    std::vector<V> offsets(a.rows());
+    std::vector<V> offsets = fresh_list<V>(a.rows());
     for (std::size_t q = 0; q < a.rows(); ++q) {
         for (std::size_t k = 0; k < L; ++k) {
             set_lane(offsets[q], k, r[k][q]);
