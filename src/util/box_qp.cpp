@@ -308,9 +308,12 @@ private:
 
     // Residuals and gap at the iterate that produce(j) finishes, variable by variable (the
     // dual residual is kept for the next step); settles every running lane that has converged
-    // or holds a value that is not finite.
+    // or holds a value that is not finite. The same pass factors the next Newton matrix and
+    // runs the predictor's forward substitution, in case a next step is taken.
     template <typename Produce>
     void check(double tolerance, Produce produce) {
+        coupling_ = V{};
+        factor_failed_ = V{};
         gap_ = V{};
         V dual{};
         V primal{};
@@ -322,6 +325,7 @@ private:
             dual = vmax(dual, vabs(e.dual_residual));
             primal = vmax(primal, vmax(vabs(lower_residual(j)), vabs(upper_residual(j))));
             gradient_norm = vmax(gradient_norm, vabs(gradient));
+            factor_and_predict(j);
         });
         for (std::size_t k = 0; k < L; ++k) {
             if (state_[k] == State::kRunning) {
@@ -380,41 +384,37 @@ private:
                (residual.upper + e.upper_multiplier * upper_residual(j)) * e.inverse_upper;
     }
 
-    // Factors H + diag(z_l/s_l + z_u/s_u) and runs the forward substitution of the predictor's
-    // right-hand side into `direction`. Returns, per lane, 1 where a pivot was not positive and
-    // finite (that lane's factor must not be used), else 0.
-    V factor_and_predict() {
+    // Row i of the factorisation of H + diag(z_l/s_l + z_u/s_u) and of the forward
+    // substitution of the predictor's right-hand side into `direction`, rows 0 … i - 1 done.
+    // Marks the lanes whose pivot is not positive and finite in factor_failed_ (their factor
+    // must not be used).
+    void factor_and_predict(std::size_t i) {
         std::vector<Element<V>>& el = x_;
-        const V infinity = splat<V>(std::numeric_limits<double>::infinity());
-        V failed{};
-        V coupling{};  // (L·D)(i, i - 1) of the previous row
-        for (std::size_t i = 0; i < el.size(); ++i) {
-            Element<V>& e = el[i];
-            e.inverse_lower = 1.0 / e.lower_slack;
-            e.inverse_upper = 1.0 / e.upper_slack;
-            e.inverse_lower_multiplier = 1.0 / e.lower_multiplier;
-            e.inverse_upper_multiplier = 1.0 / e.upper_multiplier;
-            V pivot = e.diagonal + e.lower_multiplier * e.inverse_lower +
-                      e.upper_multiplier * e.inverse_upper;
-            V y = newton_rhs(i, affine_residual(i));
-            V next_coupling = splat<V>(e.first);
-            if (i >= 2) {
-                const V below2 = el[i - 2].second * el[i - 2].inverse_pivot;
-                pivot -= below2 * el[i - 2].second;
-                y -= below2 * el[i - 2].direction;
-            }
-            if (i >= 1) {
-                pivot -= el[i - 1].below * coupling;
-                next_coupling -= el[i - 1].second * el[i - 1].inverse_pivot * coupling;
-                y -= el[i - 1].below * el[i - 1].direction;
-            }
-            failed = (pivot > V{}) & (pivot < infinity) ? failed : splat<V>(1.0);
-            e.inverse_pivot = 1.0 / pivot;
-            e.below = next_coupling * e.inverse_pivot;
-            e.direction = y;
-            coupling = next_coupling;
+        Element<V>& e = el[i];
+        e.inverse_lower = 1.0 / e.lower_slack;
+        e.inverse_upper = 1.0 / e.upper_slack;
+        e.inverse_lower_multiplier = 1.0 / e.lower_multiplier;
+        e.inverse_upper_multiplier = 1.0 / e.upper_multiplier;
+        V pivot = e.diagonal + e.lower_multiplier * e.inverse_lower +
+                  e.upper_multiplier * e.inverse_upper;
+        V y = newton_rhs(i, affine_residual(i));
+        V next_coupling = splat<V>(e.first);
+        if (i >= 2) {
+            const V below2 = el[i - 2].second * el[i - 2].inverse_pivot;
+            pivot -= below2 * el[i - 2].second;
+            y -= below2 * el[i - 2].direction;
         }
-        return failed;
+        if (i >= 1) {
+            pivot -= el[i - 1].below * coupling_;
+            next_coupling -= el[i - 1].second * el[i - 1].inverse_pivot * coupling_;
+            y -= el[i - 1].below * el[i - 1].direction;
+        }
+        const V infinity = splat<V>(std::numeric_limits<double>::infinity());
+        factor_failed_ = (pivot > V{}) & (pivot < infinity) ? factor_failed_ : splat<V>(1.0);
+        e.inverse_pivot = 1.0 / pivot;
+        e.below = next_coupling * e.inverse_pivot;
+        e.direction = y;
+        coupling_ = next_coupling;
     }
 
     // Forward substitution of the corrector's right-hand side into `direction`.
@@ -482,7 +482,7 @@ private:
     Move step() {
         const std::size_t n = w_.size();
         const V mu = gap_ / static_cast<double>(2 * n);
-        const V failed = factor_and_predict();
+        const V failed = factor_failed_;
         const Reach affine =
             backward([this](std::size_t j) { return affine_residual(j); }, splat<V>(1.0));
         const V affine_gap = gap_ + affine.step * (affine.linear + affine.step * affine.quadratic);
@@ -529,6 +529,8 @@ private:
     double half_width_;
     V initial_gradient_norm_{};
     V gap_{};
+    V coupling_{};       // (L·D)(i, i - 1) of the row before the one factor_and_predict makes
+    V factor_failed_{};  // 1 in the lanes whose last factorisation failed
     std::array<std::size_t, L> iterations_{};
     std::array<State, L> state_{};
     std::vector<V> w_;  // contiguous: the objective's banded products read it
