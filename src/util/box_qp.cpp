@@ -114,15 +114,7 @@ public:
                 // Rows of group k = j - 1 read w_{k-1}, w_k and w_{k+1} = w_j.
                 const std::size_t k = j - 1;
                 for (std::size_t q = k * per; q < (k + 1) * per; ++q) {
-                    const auto& c = a_.coefficients[q];
-                    V product = c[1] * w[k];
-                    if (k > 0) {
-                        product += c[0] * w[k - 1];
-                    }
-                    if (j < n) {
-                        product += c[2] * w[j];
-                    }
-                    residual_[q] = r_[q] + product;
+                    residual_[q] = row_value(w, q);
                     sum += residual_[q] * residual_[q];
                 }
             }
@@ -133,24 +125,48 @@ public:
         return sum;
     }
 
+    // ∂F/∂w_j alone, from the values w_{j-2} … w_{j+2}.
+    V partial(std::span<const V> w, std::size_t j) const {
+        return column_sum(j, [&](std::size_t q) { return row_value(w, q); });
+    }
+
 private:
-    // 2·(Aᵀe)_j from the rows of groups j - 1, j and j + 1, which hold column j at places 2,
-    // 1 and 0.
+    // Row q of r + A·w.
+    V row_value(std::span<const V> w, std::size_t q) const {
+        const std::size_t k = q / a_.rows_per_column;
+        const auto& c = a_.coefficients[q];
+        V product = c[1] * w[k];
+        if (k > 0) {
+            product += c[0] * w[k - 1];
+        }
+        if (k + 1 < a_.columns) {
+            product += c[2] * w[k + 1];
+        }
+        return r_[q] + product;
+    }
+
     V gradient_at(std::size_t j) const {
+        return column_sum(j, [this](std::size_t q) { return residual_[q]; });
+    }
+
+    // 2·Σ_q A(q, j)·e(q) over the rows of groups j - 1, j and j + 1, which hold column j at
+    // places 2, 1 and 0.
+    template <typename Residual>
+    V column_sum(std::size_t j, Residual e) const {
         const std::size_t n = a_.columns;
         const std::size_t per = a_.rows_per_column;
         V sum{};
         for (std::size_t q = j * per; q < (j + 1) * per; ++q) {
-            sum += a_.coefficients[q][1] * residual_[q];
+            sum += a_.coefficients[q][1] * e(q);
         }
         if (j > 0) {
             for (std::size_t q = (j - 1) * per; q < j * per; ++q) {
-                sum += a_.coefficients[q][2] * residual_[q];
+                sum += a_.coefficients[q][2] * e(q);
             }
         }
         if (j + 1 < n) {
             for (std::size_t q = (j + 1) * per; q < (j + 2) * per; ++q) {
-                sum += a_.coefficients[q][0] * residual_[q];
+                sum += a_.coefficients[q][0] * e(q);
             }
         }
         return 2.0 * sum;
@@ -551,36 +567,33 @@ public:
     // Block principal pivoting from the iterate's guess, at most max_rounds rounds of exact
     // solves; when the guess is right, the first round is the answer. After each round every
     // free value beyond its bound is fixed there and every fixed value whose multiplier has the
-    // wrong sign is released, all at once; the next round solves again only the blocks near a
-    // change. Fast from a good guess, but it may cycle: search() is the safe method.
+    // wrong sign is released, all at once. Later rounds solve and check again only the blocks
+    // near a change: elsewhere nothing moved. Fast from a good guess, but it may cycle:
+    // search() is the safe method.
     std::optional<std::vector<double>> pivot(const Guess& x, std::size_t max_rounds) {
         auto [w, freedom] = guess_active_set(x);
         const std::size_t n = w.size();
-        std::vector<unsigned char> changed(n, 1);
+        if (!solve_free(w, freedom)) {
+            return std::nullopt;
+        }
+        objective_.evaluate(w);
+        const auto gradient = objective_.gradient();
+        const double tolerance = multiplier_tolerance(gradient);
         std::vector<std::size_t> exchanged;
-        const double slack = kBoundTolerance * half_width_;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (violates(w, freedom, j, gradient[j], tolerance)) {
+                exchanged.push_back(j);
+            }
+        }
+        std::vector<unsigned char> changed(n, 0);
+        std::vector<std::pair<std::size_t, std::size_t>> solved;
         std::size_t fewest = n + 1;
         std::size_t since_fewest = 0;
-        for (std::size_t round = 0; round < max_rounds; ++round) {
-            ++solves_;
-            if (!solve_changed_blocks(w, freedom, changed)) {
-                return std::nullopt;
-            }
-            exchanged.clear();
-            multipliers_have_sign(w, freedom, &exchanged);
-            for (std::size_t j = 0; j < n; ++j) {
-                if (freedom[j] == Freedom::kFree && std::abs(w[j]) > half_width_ + slack) {
-                    exchanged.push_back(j);
-                }
-            }
-            if (exchanged.empty()) {
-                clamp_free(w, freedom);
-                return w;
-            }
+        for (std::size_t round = 1; !exchanged.empty(); ++round) {
             // Cycling shows as a count of exchanges that stops falling.
             since_fewest = exchanged.size() < fewest ? 0 : since_fewest + 1;
             fewest = std::min(fewest, exchanged.size());
-            if (since_fewest >= kMaxRoundsWithoutProgress) {
+            if (since_fewest >= kMaxRoundsWithoutProgress || round >= max_rounds) {
                 return std::nullopt;
             }
             std::fill(changed.begin(), changed.end(), 0);
@@ -592,8 +605,27 @@ public:
                 const std::size_t from = j >= 2 ? j - 2 : 0;
                 std::fill(changed.begin() + from, changed.begin() + std::min(j + 3, n), 1);
             }
+            ++solves_;
+            solved.clear();
+            if (!solve_changed_blocks(w, freedom, changed, solved)) {
+                return std::nullopt;
+            }
+            // New violations lie within two places of a value that moved: an exchanged one
+            // (marked already) or one of a block solved again.
+            for (const auto& [begin, end] : solved) {
+                std::fill(changed.begin() + (begin >= 2 ? begin - 2 : 0),
+                          changed.begin() + std::min(end + 2, n), 1);
+            }
+            exchanged.clear();
+            for (std::size_t j = 0; j < n; ++j) {
+                if (changed[j] != 0 &&
+                    violates(w, freedom, j, objective_.partial(w, j), tolerance)) {
+                    exchanged.push_back(j);
+                }
+            }
         }
-        return std::nullopt;
+        clamp_free(w, freedom);
+        return w;
     }
 
     // Primal active-set method from the iterate's guess, at most max_solves exact solves. Steps
@@ -612,7 +644,7 @@ public:
                 continue;
             }
             released.clear();
-            if (multipliers_have_sign(w, freedom, &released)) {
+            if (multipliers_have_sign(w, freedom, released)) {
                 return w;
             }
             for (const std::size_t j : released) {
@@ -628,11 +660,13 @@ private:
         return least_squares_.solve(freedom, w, 0, w.size());
     }
 
-    // Solves every block that holds a changed entry. A block is a maximal run of entries that
+    // Solves every block that holds a changed entry and lists the ranges solved, in order. A
+    // block is a maximal run of entries that
     // starts and ends with a free one and has no two consecutive fixed ones: A couples entries
     // at most two apart, so different blocks are independent problems.
     bool solve_changed_blocks(std::span<double> w, std::span<const Freedom> freedom,
-                              std::span<const unsigned char> changed) {
+                              std::span<const unsigned char> changed,
+                              std::vector<std::pair<std::size_t, std::size_t>>& solved) {
         const std::size_t n = w.size();
         std::size_t j = 0;
         while (j < n) {
@@ -654,8 +688,11 @@ private:
                     break;
                 }
             }
-            if (touched && !least_squares_.solve(freedom, w, begin, end)) {
-                return false;
+            if (touched) {
+                if (!least_squares_.solve(freedom, w, begin, end)) {
+                    return false;
+                }
+                solved.emplace_back(begin, end);
             }
         }
         return true;
@@ -721,27 +758,33 @@ private:
         return true;
     }
 
-    // At a fixed lower bound ∂F/∂w_j ≥ 0, at a fixed upper bound ≤ 0, up to a relative
-    // tolerance. Collects the fixed values that violate it into `violations` when given.
+    // How far a multiplier may fall below zero, relative to the gradient's scale.
+    double multiplier_tolerance(std::span<const double> gradient) const {
+        return kMultiplierTolerance * std::max(gradient_scale_, max_abs(gradient));
+    }
+
+    // A fixed value pulled outwards by the objective (at a lower bound ∂F/∂w_j < 0, at an upper
+    // bound > 0: the multiplier is negative), or a free value beyond its bound.
+    bool violates(std::span<const double> w, std::span<const Freedom> freedom, std::size_t j,
+                  double partial, double tolerance) const {
+        if (freedom[j] == Freedom::kFixed) {
+            return !(std::copysign(1.0, w[j]) * partial <= tolerance);
+        }
+        return std::abs(w[j]) > half_width_ + kBoundTolerance * half_width_;
+    }
+
+    // Whether every fixed value's multiplier has the right sign; collects those that do not.
     bool multipliers_have_sign(std::span<const double> w, std::span<const Freedom> freedom,
-                               std::vector<std::size_t>* violations) {
+                               std::vector<std::size_t>& violations) {
         objective_.evaluate(w);
         const auto gradient = objective_.gradient();
-        const double tolerance =
-            kMultiplierTolerance * std::max(gradient_scale_, max_abs(gradient));
-        bool optimal = std::isfinite(tolerance);
+        const double tolerance = multiplier_tolerance(gradient);
         for (std::size_t j = 0; j < w.size(); ++j) {
-            // Outward pull at a fixed bound: the multiplier -sign(w)·∂F/∂w must not be negative.
-            if (freedom[j] == Freedom::kFixed &&
-                std::copysign(1.0, w[j]) * gradient[j] > tolerance) {
-                optimal = false;
-                if (violations == nullptr) {
-                    return false;
-                }
-                violations->push_back(j);
+            if (freedom[j] == Freedom::kFixed && violates(w, freedom, j, gradient[j], tolerance)) {
+                violations.push_back(j);
             }
         }
-        return optimal;
+        return violations.empty() && std::isfinite(tolerance);
     }
 
 public:
