@@ -201,9 +201,11 @@ struct Element {
     // The factor L·D·Lᵀ of the Newton matrix: 1/D(i, i) and L(i + 1, i); L(i + 2, i) is
     // H(i, i + 2)/D(i, i), recomputed where needed (memory traffic costs more).
     V inverse_pivot, below;
-    // Δw and the other directions, of the predictor and then of the corrector.
+    // Δw of the predictor and then of the corrector, and the corrector's complementarity
+    // residuals; the other directions are recomputed from them where needed (memory traffic
+    // costs more).
     V direction;
-    Deltas<V> delta;
+    Targets<V> target;
     // Row i of H, the same for every lane: H(i, i), H(i, i + 1), H(i, i + 2).
     double diagonal, first, second;
 };
@@ -383,11 +385,11 @@ private:
         return {e.lower_slack * e.lower_multiplier, e.upper_slack * e.upper_multiplier};
     }
 
-    // The corrector aims at σμ and cancels the predictor's second-order term (the predictor's
-    // directions must be in `delta`).
+    // The corrector aims at σμ and cancels the predictor's second-order term (`direction` must
+    // hold the predictor's Δw).
     Targets<V> corrector_residual(std::size_t j, V sigma_mu) const {
         const Targets<V> affine = affine_residual(j);
-        const Deltas<V>& d = x_[j].delta;
+        const Deltas<V> d = deltas(j, x_[j].direction, affine);
         return {affine.lower + d.lower_slack * d.lower_multiplier - sigma_mu,
                 affine.upper + d.upper_slack * d.upper_multiplier - sigma_mu};
     }
@@ -437,7 +439,8 @@ private:
     void forward_corrector(V sigma_mu) {
         std::vector<Element<V>>& el = x_;
         for (std::size_t i = 0; i < el.size(); ++i) {
-            V y = newton_rhs(i, corrector_residual(i, sigma_mu));
+            el[i].target = corrector_residual(i, sigma_mu);
+            V y = newton_rhs(i, el[i].target);
             if (i >= 2) {
                 y -= el[i - 2].second * el[i - 2].inverse_pivot * el[i - 2].direction;
             }
@@ -455,8 +458,8 @@ private:
         V step, linear, quadratic;
     };
 
-    // Backward substitution D⁻¹·L⁻ᵀ in place on `direction`, with the other directions into
-    // `delta` for the complementarity residuals residual(i).
+    // Backward substitution D⁻¹·L⁻ᵀ in place on `direction`, with the other directions for the
+    // complementarity residuals residual(i).
     template <typename Residual>
     Reach backward(Residual residual, V cap) {
         std::vector<Element<V>>& el = x_;
@@ -474,8 +477,7 @@ private:
                 x -= e.below * el[i + 1].direction;
             }
             e.direction = x;
-            e.delta = deltas(i, x, residual(i));
-            const Deltas<V>& d = e.delta;
+            const Deltas<V> d = deltas(i, x, residual(i));
             limit_step(e.inverse_lower, d.lower_slack, inverse_step);
             limit_step(e.inverse_upper, d.upper_slack, inverse_step);
             limit_step(e.inverse_lower_multiplier, d.lower_multiplier, inverse_step);
@@ -507,8 +509,7 @@ private:
         forward_corrector(sigma_mu);
         const V fraction = vmax(splat<V>(0.99), 1.0 - mu);
         const Reach corrector =
-            backward([this, sigma_mu](std::size_t j) { return corrector_residual(j, sigma_mu); },
-                     1.0 / fraction);
+            backward([this](std::size_t j) { return x_[j].target; }, 1.0 / fraction);
         const V alpha = vmin(splat<V>(1.0), fraction * corrector.step);
         V moving{};
         for (std::size_t k = 0; k < L; ++k) {
@@ -531,7 +532,7 @@ private:
         const auto active = move.moving > V{};
         const V alpha = move.alpha;
         Element<V>& e = x_[j];
-        const Deltas<V>& d = e.delta;
+        const Deltas<V> d = deltas(j, e.direction, e.target);
         w_[j] = active ? w_[j] + alpha * e.direction : w_[j];
         e.lower_slack = active ? e.lower_slack + alpha * d.lower_slack : e.lower_slack;
         e.upper_slack = active ? e.upper_slack + alpha * d.upper_slack : e.upper_slack;
