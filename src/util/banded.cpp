@@ -61,9 +61,9 @@ void ConstrainedLeastSquares::add_row(std::size_t first, std::array<double, 3> v
 void ConstrainedLeastSquares::rotate_into(std::size_t p, std::array<double, 3>& values,
                                           double& rhs) {
     auto& row = r_factor_[p];
-    const double norm = std::sqrt(row[0] * row[0] + values[0] * values[0]);
-    const double c = row[0] / norm;
-    const double s = values[0] / norm;
+    const double inverse_norm = 1.0 / std::sqrt(row[0] * row[0] + values[0] * values[0]);
+    const double c = row[0] * inverse_norm;
+    const double s = values[0] * inverse_norm;
     for (std::size_t t = 0; t < 3; ++t) {
         const double kept = row[t];
         row[t] = c * kept + s * values[t];
