@@ -47,6 +47,12 @@ std::vector<T> fresh_list(std::size_t n) {
     return list;
 }
 
+std::vector<double> copy_list(std::span<const double> values) {
+    std::vector<double> list = fresh_list<double>(values.size());
+    std::copy(values.begin(), values.end(), list.begin());
+    return list;
+}
+
 // ---- Lanes --------------------------------------------------------------------------------
 //
 // The interior-point method runs on one problem (V = double) or on two problems with one
@@ -452,15 +458,15 @@ private:
     }
 
     // What a backward substitution learns about its direction: the largest step in [0, cap]
-    // that keeps the slacks and multipliers positive, and the gap along the direction as the
-    // polynomial gap + step·linear + step²·quadratic.
+    // that keeps the slacks and multipliers positive, and (when asked for) the gap along the
+    // direction as the polynomial gap + step·linear + step²·quadratic.
     struct Reach {
         V step, linear, quadratic;
     };
 
     // Backward substitution D⁻¹·L⁻ᵀ in place on `direction`, with the other directions for the
     // complementarity residuals residual(i).
-    template <typename Residual>
+    template <bool kWithGap, typename Residual>
     Reach backward(Residual residual, V cap) {
         std::vector<Element<V>>& el = x_;
         const std::size_t n = el.size();
@@ -482,9 +488,12 @@ private:
             limit_step(e.inverse_upper, d.upper_slack, inverse_step);
             limit_step(e.inverse_lower_multiplier, d.lower_multiplier, inverse_step);
             limit_step(e.inverse_upper_multiplier, d.upper_multiplier, inverse_step);
-            linear += e.lower_slack * d.lower_multiplier + e.lower_multiplier * d.lower_slack +
-                      e.upper_slack * d.upper_multiplier + e.upper_multiplier * d.upper_slack;
-            quadratic += d.lower_slack * d.lower_multiplier + d.upper_slack * d.upper_multiplier;
+            if constexpr (kWithGap) {
+                linear += e.lower_slack * d.lower_multiplier + e.lower_multiplier * d.lower_slack +
+                          e.upper_slack * d.upper_multiplier + e.upper_multiplier * d.upper_slack;
+                quadratic +=
+                    d.lower_slack * d.lower_multiplier + d.upper_slack * d.upper_multiplier;
+            }
         }
         return {1.0 / inverse_step, linear, quadratic};
     }
@@ -502,14 +511,14 @@ private:
         const V mu = gap_ / static_cast<double>(2 * n);
         const V failed = factor_failed_;
         const Reach affine =
-            backward([this](std::size_t j) { return affine_residual(j); }, splat<V>(1.0));
+            backward<true>([this](std::size_t j) { return affine_residual(j); }, splat<V>(1.0));
         const V affine_gap = gap_ + affine.step * (affine.linear + affine.step * affine.quadratic);
         const V ratio = affine_gap / static_cast<double>(2 * n) / mu;
         const V sigma_mu = ratio * ratio * ratio * mu;
         forward_corrector(sigma_mu);
         const V fraction = vmax(splat<V>(0.99), 1.0 - mu);
         const Reach corrector =
-            backward([this](std::size_t j) { return x_[j].target; }, 1.0 / fraction);
+            backward<false>([this](std::size_t j) { return x_[j].target; }, 1.0 / fraction);
         const V alpha = vmin(splat<V>(1.0), fraction * corrector.step);
         V moving{};
         for (std::size_t k = 0; k < L; ++k) {
@@ -560,7 +569,7 @@ class Polisher {
 public:
     Polisher(const BandedRows& a, std::span<const double> r, double half_width,
              double gradient_scale)
-        : objective_(a, std::vector<double>(r.begin(), r.end())),
+        : objective_(a, copy_list(r)),
           least_squares_(a, r),
           half_width_(half_width),
           gradient_scale_(gradient_scale) {}
@@ -586,7 +595,7 @@ public:
                 exchanged.push_back(j);
             }
         }
-        std::vector<unsigned char> changed(n, 0);
+        std::vector<unsigned char> changed = fresh_list<unsigned char>(n);
         std::vector<std::pair<std::size_t, std::size_t>> solved;
         std::size_t fewest = n + 1;
         std::size_t since_fewest = 0;
@@ -702,8 +711,8 @@ private:
     // The guessed active values sit on their bound; the others are clamped into the box.
     std::pair<std::vector<double>, std::vector<Freedom>> guess_active_set(const Guess& x) const {
         const std::size_t n = x.w.size();
-        std::vector<double> w(n);
-        std::vector<Freedom> freedom(n, Freedom::kFree);
+        std::vector<double> w = fresh_list<double>(n);
+        std::vector<Freedom> freedom = fresh_list<Freedom>(n);
         for (std::size_t j = 0; j < n; ++j) {
             w[j] = x.bound[j] == 0 ? std::clamp(x.w[j], -half_width_, half_width_)
                                    : x.bound[j] * half_width_;
