@@ -14,8 +14,9 @@ namespace {
 // Tolerance and iteration limit that decide whether the problem counts as solved.
 constexpr double kDecisionTolerance = 1e-4;
 constexpr std::size_t kMaxIterations = 1000;
-// A tighter run that only feeds the active-set search. Much tighter makes z/s overflow.
-constexpr double kPolishTolerance = 1e-9;
+// A tighter run that only feeds the active-set search when the loose iterate guessed badly:
+// on nearly straight optima F is tiny and the gap must be too. Much tighter makes z/s overflow.
+constexpr double kPolishTolerance = 1e-11;
 constexpr std::size_t kMaxPolishIterations = 200;
 constexpr double kMinStep = 1e-12;
 // Relative tolerances of the polished answer: multipliers of the wrong sign, and free values
