@@ -206,7 +206,7 @@ struct Element {
     V dual_residual;
     V inverse_lower, inverse_upper, inverse_lower_multiplier, inverse_upper_multiplier;
     // The factor L·D·Lᵀ of the Newton matrix: 1/D(i, i) and L(i + 1, i); L(i + 2, i) is
-    // H(i, i + 2)/D(i, i), recomputed where needed (memory traffic costs more).
+    // H(i, i + 2)/D(i, i), recomputed where needed.
     V inverse_pivot, below;
     // Δw of the predictor and then of the corrector, and the corrector's complementarity
     // residuals; the other directions are recomputed from them where needed (memory traffic
@@ -225,7 +225,7 @@ struct Guess {
 };
 
 // Keeps value + step·change non-negative for a positive value: a step up to 1/inverse_step
-// where inverse_step ≥ -change/value. Multiplies by the value's stored inverse, branch-free: the
+// where inverse_step ≥ -change/value. Takes the value's stored inverse and is branch-free: the
 // sign of the change is unpredictable, and divisions here would dominate the iteration.
 template <typename V>
 void limit_step(V inverse_value, V change, V& inverse_step) {
@@ -237,9 +237,11 @@ void limit_step(V inverse_value, V change, V& inverse_step) {
 // H + diag(z_l/s_l + z_u/s_u), pentadiagonal and positive definite, solved by one banded LDLᵀ
 // per iteration.
 //
-// Each pass does all the work it can: the factorisation runs in the predictor's forward
-// substitution, and the element-wise work of the right-hand sides and of the step lengths runs
-// in the substitutions, hidden behind their recurrences.
+// The method is bound by memory traffic and by the latency of the substitutions' recurrences,
+// so each of the four passes per iteration does all the work it can: the pass that applies the
+// previous step also evaluates the residuals and the stopping test, factors the next Newton
+// matrix and runs the predictor's forward substitution; the element-wise work of right-hand
+// sides and step lengths runs inside the substitutions, hidden behind their recurrences.
 template <typename V>
 class InteriorPoint {
 public:
@@ -536,8 +538,8 @@ private:
         return {alpha, moving};
     }
 
-    // Moves variable j along the direction, in the lanes that move. Lanes that do not keep
-    // their values exactly (their directions may be NaN).
+    // Moves variable j along the direction in the lanes that move; the other lanes keep their
+    // values exactly (their directions may be NaN).
     void advance(std::size_t j, const Move& move) {
         const auto active = move.moving > V{};
         const V alpha = move.alpha;
@@ -672,9 +674,9 @@ private:
     }
 
     // Solves every block that holds a changed entry and lists the ranges solved, in order. A
-    // block is a maximal run of entries that
-    // starts and ends with a free one and has no two consecutive fixed ones: A couples entries
-    // at most two apart, so different blocks are independent problems.
+    // block is a maximal run of entries that starts and ends with a free one and has no two
+    // consecutive fixed ones: A couples entries at most two apart, so different blocks are
+    // independent problems.
     bool solve_changed_blocks(std::span<double> w, std::span<const Freedom> freedom,
                               std::span<const unsigned char> changed,
                               std::vector<std::pair<std::size_t, std::size_t>>& solved) {
