@@ -3,12 +3,26 @@
 #include <algorithm>
 #include <cmath>
 
+#include "util/memory.hpp"
+
 namespace wayform {
 namespace {
 
 // The row's coefficient on column k - 1 + t exists when that column lies inside the matrix.
 bool column_exists(std::size_t k, std::size_t t, std::size_t columns) {
     return (k > 0 || t > 0) && k + t <= columns;
+}
+
+// Sets list to n copies of value. Growth maps the new pages in one call: otherwise each 4 KiB
+// page faults on first touch, which costs more than the solve that fills it.
+template <typename T>
+void refill(std::vector<T>& list, std::size_t n, T value) {
+    if (list.capacity() < n) {
+        list.clear();
+        list.shrink_to_fit();
+        reserve_for_pass(list, n);
+    }
+    list.assign(n, value);
 }
 
 }  // namespace
@@ -76,7 +90,7 @@ void ConstrainedLeastSquares::rotate_into(std::size_t p, std::array<double, 3>& 
 
 bool ConstrainedLeastSquares::back_substitute() {
     const std::size_t m = r_factor_.size();
-    solution_.resize(m);
+    refill(solution_, m, 0.0);
     for (std::size_t p = m; p-- > 0;) {
         double sum = qtb_[p];
         if (p + 1 < m) {
@@ -104,7 +118,7 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
     };
     // Position of each free column among the free columns. Removing columns keeps every row's
     // free columns adjacent, so the compressed matrix is banded like A.
-    position_.resize(end - begin);
+    refill(position_, end - begin, std::size_t{0});
     std::size_t m = 0;
     for (std::size_t j = begin; j < end; ++j) {
         position_[j - begin] = m;
@@ -113,8 +127,8 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
     if (m == 0) {
         return true;
     }
-    r_factor_.assign(m, {0.0, 0.0, 0.0});
-    qtb_.assign(m, 0.0);
+    refill(r_factor_, m, std::array<double, 3>{0.0, 0.0, 0.0});
+    refill(qtb_, m, 0.0);
     // Only the row groups k - 1 … k + 1 around a column touch it.
     const std::size_t first_group = begin > 0 ? begin - 1 : 0;
     const std::size_t last_group = std::min(end, n - 1);
