@@ -192,6 +192,16 @@ def test_infinite_deviation_along_normals_is_unconstrained(d):
     assert_optimal(points, result, 1e300, OB)  # no bound is reached: all slopes vanish
 
 
+@BOTH
+@pytest.mark.parametrize("d", [1e6, 1e99, 1e200, 1.7e308])
+def test_huge_deviation_is_no_bound(method, d):
+    # Far beyond the coordinates, products of bounds and multipliers would overflow.
+    rng = np.random.default_rng(8)
+    points = random_path(rng, 100)
+    unbounded = smooth(points, math.inf, method).points
+    np.testing.assert_allclose(smooth(points, d, method).points, unbounded, rtol=0, atol=1e-9)
+
+
 # ---- edge cases -------------------------------------------------------------------------------
 
 

@@ -19,6 +19,8 @@ constexpr std::size_t kMaxIterations = 1000;
 constexpr double kPolishTolerance = 1e-11;
 constexpr std::size_t kMaxPolishIterations = 200;
 constexpr double kMinStep = 1e-12;
+// Half-widths beyond this are first tried as no bounds at all.
+constexpr double kLargestHalfWidth = 1e100;
 // Relative tolerances of the polished answer: multipliers of the wrong sign, and free values
 // beyond their bound.
 constexpr double kMultiplierTolerance = 1e-7;
@@ -844,22 +846,39 @@ BoxLeastSquaresSolution polish(InteriorPoint<V>& method, std::size_t k, const Ba
     return solution;
 }
 
+// The minimisers without bounds, one per offset list (empty where the solve fails).
+template <std::size_t L>
+std::array<std::optional<BoxLeastSquaresSolution>, L> unconstrained(
+    const BandedRows& a, std::array<std::span<const double>, L> r) {
+    std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
+    const std::vector<Freedom> all_free(a.columns, Freedom::kFree);
+    for (std::size_t k = 0; k < L; ++k) {
+        BoxLeastSquaresSolution solution{std::vector<double>(a.columns, 0.0)};
+        if (ConstrainedLeastSquares(a, r[k]).solve(all_free, solution.w, 0, a.columns)) {
+            solutions[k] = std::move(solution);
+        }
+    }
+    return solutions;
+}
+
 // Solves the problems of the lanes of V, one problem per offset list, all with matrix A.
 template <typename V>
 std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double half_width) {
     constexpr std::size_t L = kLanes<V>;
-    std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
-    if (std::isinf(half_width)) {
-        const std::vector<Freedom> all_free(a.columns, Freedom::kFree);
-        for (std::size_t k = 0; k < L; ++k) {
-            BoxLeastSquaresSolution solution{std::vector<double>(a.columns, 0.0)};
-            if (ConstrainedLeastSquares(a, r[k]).solve(all_free, solution.w, 0, a.columns)) {
-                solutions[k] = std::move(solution);
-            }
+    if (half_width > kLargestHalfWidth) {
+        // Out there the interior-point method would overflow (its slacks times multipliers
+        // grow like the half-width squared), and the bounds are inactive unless the minimiser
+        // without them reaches them.
+        auto free = unconstrained(a, r);
+        const bool inside = std::all_of(free.begin(), free.end(), [&](const auto& solution) {
+            return solution && max_abs(solution->w) <= half_width;
+        });
+        if (inside || std::isinf(half_width)) {
+            return free;
         }
-        return solutions;
     }
+    std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
     std::vector<V> offsets = fresh_list<V>(a.rows());
     for (std::size_t q = 0; q < a.rows(); ++q) {
         for (std::size_t k = 0; k < L; ++k) {
