@@ -6,6 +6,7 @@
 // "<solved 0/1> <interior-point iterations> <polish stage> <exact polishing solves>".
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "path2d/path_smoothing.hpp"
@@ -23,9 +24,9 @@ int main() {
     if (std::fread(points.data(), sizeof(wayform::Point), n, stdin) != n) {
         return 2;
     }
-    const auto outcome = wayform::solve_elastic_band(
-        wayform::Path2D::from_points(std::move(points)), max_deviation,
-        static_cast<wayform::ElasticBandMethod>(method));
+    const auto outcome =
+        wayform::solve_elastic_band(wayform::Path2D::from_points(std::move(points)), max_deviation,
+                                    static_cast<wayform::ElasticBandMethod>(method));
     std::printf("%d %zu %d %zu\n", outcome.path.has_value() ? 1 : 0, outcome.iterations,
                 static_cast<int>(outcome.polish), outcome.polish_solves);
     return 0;
