@@ -29,7 +29,7 @@ struct ElasticBandOutcome {
     std::optional<Path2D> path;
     // Interior-point iterations until solved, summed over the x and y problems of kSquareBounds.
     std::size_t iterations = 0;
-    // Exact banded solves while polishing, summed likewise.
+    // Rounds of exact banded solves while polishing, summed likewise.
     std::size_t polish_solves = 0;
     // The furthest polishing stage any of the problems needed.
     Polish polish = Polish::kNone;
