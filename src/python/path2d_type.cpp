@@ -191,6 +191,18 @@ PyObject* resampled_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         required<ResamplingMethod>(), defaults_to(InterpolationMethod::kLinear), defaults_to(0.01));
 }
 
+PyObject* smoothed_path_elastic_band(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                     PyObject* kwnames) {
+    static const ArgumentSpec<2> signature{
+        "Path2D", "smoothed_path_elastic_band", {"max_deviation", "elastic_band_type"}, 1};
+    return call_method(
+        self, signature, {args, nargs, kwnames},
+        [](const Path2D& path, double max_deviation, ElasticBandMethod method) {
+            return smoothed_path_elastic_band(path, max_deviation, method);
+        },
+        required<double>(), defaults_to(ElasticBandMethod::kOrthogonalBounds));
+}
+
 PyObject* add_associated_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
     static const ArgumentSpec<1> signature{"Path2D", "add_associated_values", {"values"}, 1};
@@ -270,6 +282,26 @@ PyMethodDef path_methods[] = {
      ":type epsilon: float\n"
      "\n"
      ":returns: Resampled path\n"
+     ":rtype: Path2D"},
+    {"smoothed_path_elastic_band", fastcall_method<smoothed_path_elastic_band>(), kFastcall,
+     "smoothed_path_elastic_band($self, max_deviation, elastic_band_type=...)\n--\n\n"
+     "smoothed_path_elastic_band(max_deviation, "
+     "elastic_band_type=ElasticBandMethod.OrthogonalBounds)\n"
+     "\n"
+     "Smooths the path with the elastic-band algorithm published in [1]. This needs a quadratic\n"
+     "program to be solved, which wayform's own banded interior-point solver does [2].\n"
+     "\n"
+     "[1] S. Quinlan and O. Khatib, Elastic bands: connecting path planning and control, "
+     "IEEE ICRA 1993, https://doi.org/10.1109/ROBOT.1993.291936\n"
+     "[2] The elastic-band solver, docs/elastic-band-solver.md in the wayform sources\n"
+     "\n"
+     ":param max_deviation: Maximum deviation from the original path\n"
+     ":param elastic_band_type: Type of constraining the deviation to the original path\n"
+     "\n"
+     ":type max_deviation: float\n"
+     ":type elastic_band_type: ElasticBandType\n"
+     "\n"
+     ":returns: The smoothed path\n"
      ":rtype: Path2D"},
     {"smoothed_path_chaikin", fastcall_method<smoothed_path_chaikin>(), kFastcall,
      "smoothed_path_chaikin($self, num_iterations)\n--\n\n"

@@ -1,0 +1,157 @@
+// Elastic-band smoothing. With the end points fixed, the second differences of a candidate path
+// are r + T·v, where r holds the input's second differences, v the interior displacements and T
+// the tridiagonal second-difference matrix. Both bound variants therefore reduce to one banded
+// box-constrained least-squares problem in the displacements, whose unique minimiser is the
+// optimum of the problem over all coordinates.
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include "path2d/path_smoothing.hpp"
+#include "util/box_qp.hpp"
+#include "util/memory.hpp"
+
+namespace wayform {
+namespace {
+
+bool all_finite(std::span<const Point> points) {
+    for (const Point& p : points) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// r_k = v_{k+2} - 2·v_{k+1} + v_k for k = 0 … N-3, of the coordinate `member`.
+std::vector<double> second_differences(std::span<const Point> points, double Point::* member) {
+    std::vector<double> r(points.size() - 2);
+    for (std::size_t k = 0; k < r.size(); ++k) {
+        r[k] = points[k + 2].*member - 2.0 * (points[k + 1].*member) + points[k].*member;
+    }
+    return r;
+}
+
+// Square bounds: T itself acts on the displacements of one coordinate.
+BandedRows second_difference_rows(std::size_t n) {
+    return BandedRows{n, 1, std::vector<std::array<double, 3>>(n, {1.0, -2.0, 1.0})};
+}
+
+// Orthogonal bounds: the point moves by w along (s, -c), so the rows of group k are the x and y
+// second differences of (s∘w, -c∘w), and the offsets interleave r_x and r_y the same way.
+BandedRows normal_rows(std::span<const double> s, std::span<const double> c) {
+    const std::size_t n = s.size();
+    BandedRows a{n, 2, std::vector<std::array<double, 3>>(2 * n)};
+    const auto at = [n](std::span<const double> v, std::size_t k, std::size_t t) {
+        return k + t == 0 || k + t > n ? 0.0 : v[k + t - 1];
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        a.coefficients[2 * k] = {at(s, k, 0), -2.0 * s[k], at(s, k, 2)};
+        a.coefficients[2 * k + 1] = {-at(c, k, 0), 2.0 * c[k], -at(c, k, 2)};
+    }
+    return a;
+}
+
+// The input's end points around interior points moved by `interior(i)` (a Point offset for
+// interior point i = 1 … N-2).
+template <typename Offset>
+Path2D moved_interior(std::span<const Point> points, Offset interior) {
+    std::vector<Point> out;
+    reserve_for_pass(out, points.size());
+    out.push_back(points.front());
+    for (std::size_t i = 1; i + 1 < points.size(); ++i) {
+        const Point d = interior(i);
+        out.push_back(Point{points[i].x + d.x, points[i].y + d.y});
+    }
+    out.push_back(points.back());
+    return Path2D::from_points(std::move(out));
+}
+
+// Adds one solved problem to the account; false when it was not solved.
+bool account(ElasticBandOutcome& outcome, const std::optional<BoxLeastSquaresSolution>& solved) {
+    if (solved) {
+        outcome.iterations += solved->iterations;
+        outcome.polish_solves += solved->polish_solves;
+        outcome.polish = std::max(outcome.polish, solved->polish);
+    }
+    return solved.has_value();
+}
+
+ElasticBandOutcome smooth_in_boxes(std::span<const Point> points, double half_width) {
+    ElasticBandOutcome outcome;
+    // The x and y problems are independent and share their matrix: solved side by side.
+    const std::vector<double> rx = second_differences(points, &Point::x);
+    const std::vector<double> ry = second_differences(points, &Point::y);
+    const auto [x, y] =
+        solve_box_least_squares(second_difference_rows(points.size() - 2), {rx, ry}, half_width);
+    if (account(outcome, x) && account(outcome, y)) {
+        outcome.path =
+            moved_interior(points, [&](std::size_t i) { return Point{x->w[i - 1], y->w[i - 1]}; });
+    }
+    return outcome;
+}
+
+ElasticBandOutcome smooth_along_normals(std::span<const Point> points,
+                                        std::span<const double> orientation, double half_width) {
+    const std::size_t n = points.size() - 2;
+    std::vector<double> s(n);
+    std::vector<double> c(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        s[k] = std::sin(orientation[k + 1]);
+        c[k] = std::cos(orientation[k + 1]);
+    }
+    const std::vector<double> rx = second_differences(points, &Point::x);
+    const std::vector<double> ry = second_differences(points, &Point::y);
+    std::vector<double> r(2 * n);
+    for (std::size_t k = 0; k < n; ++k) {
+        r[2 * k] = rx[k];
+        r[2 * k + 1] = ry[k];
+    }
+    ElasticBandOutcome outcome;
+    const auto w = solve_box_least_squares(normal_rows(s, c), r, half_width);
+    if (account(outcome, w)) {
+        outcome.path = moved_interior(points, [&](std::size_t i) {
+            const double t = w->w[i - 1];
+            return Point{s[i - 1] * t, -c[i - 1] * t};
+        });
+    }
+    return outcome;
+}
+
+Path2D copy_points(std::span<const Point> points) {
+    return Path2D::from_points({points.begin(), points.end()});
+}
+
+}  // namespace
+
+ElasticBandOutcome solve_elastic_band(const Path2D& path, double max_deviation,
+                                      ElasticBandMethod method) {
+    const std::vector<double>& orientation = path.orientation();
+    const std::span<const Point> points = path.points();
+    if (!all_finite(points)) {
+        return {};
+    }
+    // Bounds exist only for interior points: shorter paths have nothing to move.
+    if (points.size() <= 2) {
+        return {copy_points(points)};
+    }
+    const bool square = method == ElasticBandMethod::kSquareBounds;
+    if (std::isnan(max_deviation) || (square && max_deviation < 0.0)) {
+        return {};
+    }
+    if (max_deviation == 0.0) {
+        return {copy_points(points)};
+    }
+    // A negative deviation along the normal spans the same segment as its magnitude.
+    const double half_width = std::abs(max_deviation);
+    return square ? smooth_in_boxes(points, half_width)
+                  : smooth_along_normals(points, orientation, half_width);
+}
+
+std::optional<Path2D> smoothed_path_elastic_band(const Path2D& path, double max_deviation,
+                                                 ElasticBandMethod method) {
+    return solve_elastic_band(path, max_deviation, method).path;
+}
+
+}  // namespace wayform

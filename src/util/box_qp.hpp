@@ -1,0 +1,49 @@
+// A box-constrained linear least-squares solver for banded problems: a primal-dual interior-point
+// method decides whether the problem is solved, then the answer is polished to the exact
+// optimum. See docs/elastic-band-solver.md for the method and its stopping rule.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "util/banded.hpp"
+
+namespace wayform {
+
+// How the returned point was obtained.
+enum class Polish {
+    kNone,                // no interior-point run was needed (no bounds within reach)
+    kActiveSet,           // principal pivoting from the iterate declared solved
+    kTightenedActiveSet,  // the same, or an active-set search, from a tighter iterate
+    kInteriorPoint,       // polishing failed; the interior-point iterate as it stopped
+};
+
+struct BoxLeastSquaresSolution {
+    std::vector<double> w;
+    std::size_t iterations = 0;     // interior-point iterations until declared solved
+    std::size_t polish_solves = 0;  // rounds of exact banded solves while polishing
+    Polish polish = Polish::kNone;
+};
+
+// Minimises F(w) = ‖r + A·w‖² subject to -half_width ≤ w_j ≤ half_width for every j, with
+// half_width > 0 (an infinite half-width removes the bounds). A must have full column rank, so
+// the minimiser is unique.
+//
+// The problem is declared solved when the interior-point method meets relative residual and
+// duality-gap tolerances of 1e-4 within 1000 iterations; otherwise (iteration limit, a value
+// that is not finite, a failed factorisation, a stalled step) the result is empty. A solved
+// problem is then polished: the returned w is the exact minimiser to rounding, unless every
+// polishing step fails, in which case it is the interior-point iterate.
+std::optional<BoxLeastSquaresSolution> solve_box_least_squares(const BandedRows& a,
+                                                               std::span<const double> r,
+                                                               double half_width);
+
+// The same for two problems with one matrix and their own offsets, solved side by side (about
+// twice as fast as one after the other); each outcome is that of its problem alone.
+std::array<std::optional<BoxLeastSquaresSolution>, 2> solve_box_least_squares(
+    const BandedRows& a, std::array<std::span<const double>, 2> r, double half_width);
+
+}  // namespace wayform

@@ -1,0 +1,337 @@
+"""Elastic-band smoothing: smoothed_path_elastic_band under both bound variants.
+
+The reference solves the quadratic program in its full form (all 2N coordinates, the ends fixed
+by equality rows, the bounds as stated, normal offsets as extra variables) with an independent
+interior-point solver at tight tolerances. Optimality of our points is also checked directly:
+strict convexity makes the Karush-Kuhn-Tucker conditions, evaluated here with NumPy, a proof.
+"""
+
+import math
+
+import clarabel
+import numpy as np
+import pytest
+import scipy.sparse as sparse
+
+from common import ONE_POINT, STRAIGHT_LINE, TWO_POINTS
+from wayform import ElasticBandMethod, Path2D
+
+SQ = ElasticBandMethod.SquareBounds
+OB = ElasticBandMethod.OrthogonalBounds
+BOTH = pytest.mark.parametrize("method", [SQ, OB], ids=["square", "orthogonal"])
+REFERENCE_TOLERANCE = 1e-10
+
+
+def smooth(points, d, method=OB):
+    return Path2D(points).smoothed_path_elastic_band(d, method)
+
+
+def objective(points):
+    p = np.asarray(points, dtype=float)
+    dd = p[2:] - 2.0 * p[1:-1] + p[:-2]
+    return float((dd**2).sum())
+
+
+def reference(points, d, method):
+    """Solves the stated problem over (x, y[, t]) with Clarabel; returns the points."""
+    p = np.asarray(points, dtype=float)
+    n = len(p)
+    square = method == SQ
+    n_offsets = 0 if square else n - 2
+    columns = 2 * n + n_offsets
+    second = sparse.diags([1.0, -2.0, 1.0], [0, 1, 2], shape=(n - 2, n))
+    block = 2.0 * (second.T @ second)
+    hessian = sparse.block_diag([block, block, sparse.csc_matrix((n_offsets, n_offsets))])
+    rows, b = [], []
+    for column, value in ((0, p[0, 0]), (n, p[0, 1]), (n - 1, p[-1, 0]), (2 * n - 1, p[-1, 1])):
+        rows.append({column: 1.0})
+        b.append(value)
+    theta = Path2D(points).orientation
+    if not square:
+        for i in range(1, n - 1):
+            t = 2 * n + i - 1
+            rows.append({i: 1.0, t: -d * math.sin(theta[i])})
+            b.append(p[i, 0])
+            rows.append({n + i: 1.0, t: d * math.cos(theta[i])})
+            b.append(p[i, 1])
+    n_equalities = len(rows)
+    for i in range(1, n - 1):
+        if square:
+            for column, value in ((i, p[i, 0]), (n + i, p[i, 1])):
+                rows += [{column: 1.0}, {column: -1.0}]
+                b += [value + d, d - value]
+        else:
+            rows += [{2 * n + i - 1: 1.0}, {2 * n + i - 1: -1.0}]
+            b += [1.0, 1.0]
+    entries = [(k, j, v) for k, row in enumerate(rows) for j, v in row.items()]
+    k, j, v = zip(*entries, strict=True)
+    constraints = sparse.csc_matrix((v, (k, j)), shape=(len(rows), columns))
+    settings = clarabel.DefaultSettings()
+    settings.verbose = False
+    settings.max_iter = 1000
+    settings.tol_gap_abs = settings.tol_gap_rel = settings.tol_feas = REFERENCE_TOLERANCE
+    cones = [clarabel.ZeroConeT(n_equalities), clarabel.NonnegativeConeT(len(rows) - n_equalities)]
+    solver = clarabel.DefaultSolver(
+        sparse.triu(hessian).tocsc(), np.zeros(columns), constraints, np.array(b), cones, settings
+    )
+    solution = solver.solve()
+    assert solution.status == clarabel.SolverStatus.Solved
+    z = np.array(solution.x)
+    return np.column_stack([z[:n], z[n : 2 * n]])
+
+
+def assert_optimal(points, result, d, method):
+    """Feasible to 1e-9, and the KKT conditions of the problem hold at `result`."""
+    p = np.asarray(points, dtype=float)
+    q = np.asarray(result, dtype=float)
+    assert len(q) == len(p)
+    np.testing.assert_array_equal(q[[0, -1]], p[[0, -1]])
+    dd = q[2:] - 2.0 * q[1:-1] + q[:-2]
+    gradient = np.zeros_like(q)  # ∂F/∂(x_i, y_i) = 2·Dᵀ(D·q)
+    gradient[:-2] += 2.0 * dd
+    gradient[1:-1] -= 4.0 * dd
+    gradient[2:] += 2.0 * dd
+    gradient = gradient[1:-1]
+    delta = q[1:-1] - p[1:-1]
+    scale = max(1.0, np.abs(gradient).max())
+    tolerance = 1e-7 * scale
+    if method == SQ:
+        assert np.abs(delta).max() <= d + 1e-9
+        # Per coordinate: free values have zero gradient, bound ones push outwards.
+        on_bound = np.abs(delta) >= d - 1e-9
+        np.testing.assert_array_less(np.abs(gradient[~on_bound]), tolerance)
+        assert (np.sign(delta[on_bound]) * gradient[on_bound] <= tolerance).all()
+    else:
+        theta = np.asarray(Path2D(points).orientation[1:-1])
+        normal = np.column_stack([np.sin(theta), -np.cos(theta)])
+        along = (delta * normal).sum(axis=1)
+        across = delta[:, 0] * normal[:, 1] - delta[:, 1] * normal[:, 0]
+        np.testing.assert_array_less(np.abs(across), 1e-9)
+        assert np.abs(along).max() <= abs(d) + 1e-9
+        slope = (gradient * normal).sum(axis=1)  # ∂F/∂w for the offset w along the normal
+        on_bound = np.abs(along) >= abs(d) - 1e-9
+        np.testing.assert_array_less(np.abs(slope[~on_bound]), tolerance)
+        assert (np.sign(along[on_bound]) * slope[on_bound] <= tolerance).all()
+
+
+def random_path(rng, n, spacing=1.0, offset=(0.0, 0.0)):
+    steps = rng.normal(scale=spacing, size=(n, 2))
+    return (np.cumsum(steps, axis=0) + offset).tolist()
+
+
+# ---- agreement with the full problem ----------------------------------------------------------
+
+
+@BOTH
+@pytest.mark.parametrize("n", [3, 4, 7, 20, 100, 500, 2000])
+@pytest.mark.parametrize("d", [0.05, 0.3, 2.0])
+def test_matches_full_problem(method, n, d):
+    rng = np.random.default_rng(1000 * n + int(100 * d) + int(method))
+    points = random_path(rng, n)
+    result = smooth(points, d, method)
+    assert_optimal(points, result.points, d, method)
+    expected = reference(points, d, method)
+    # Both objectives from the points, evaluated alike (the solver's own value is rounded
+    # differently).
+    reference_objective = objective(expected)
+    assert objective(result.points) <= reference_objective + REFERENCE_TOLERANCE * max(
+        1.0, reference_objective
+    )
+    if n <= 20:
+        # Short paths are well conditioned: the reference pins the points too.
+        np.testing.assert_allclose(result.points, expected, rtol=0, atol=1e-7)
+
+
+@BOTH
+def test_far_from_origin_keeps_the_digits(method):
+    # Map-projected coordinates: working in displacements loses nothing to the offset.
+    rng = np.random.default_rng(7)
+    local = random_path(rng, 300)
+    shifted = (np.asarray(local) + [5e5, 5.5e6]).tolist()
+    near = np.asarray(smooth(local, 0.3, method).points)
+    far = np.asarray(smooth(shifted, 0.3, method).points) - [5e5, 5.5e6]
+    np.testing.assert_allclose(far, near, rtol=0, atol=1e-8)
+    assert_optimal(shifted, smooth(shifted, 0.3, method).points, 0.3, method)
+
+
+@BOTH
+def test_long_path_is_exact(method):
+    # Long free runs: the loose stop alone would leave points off by units here.
+    rng = np.random.default_rng(11)
+    points = random_path(rng, 20000, spacing=0.1)
+    assert_optimal(points, smooth(points, 0.05, method).points, 0.05, method)
+
+
+# ---- analytic answers -------------------------------------------------------------------------
+
+
+@BOTH
+def test_inactive_bounds_give_the_straight_line(method):
+    # A zigzag around y = 1 whose interior headings are all horizontal (so the normals are
+    # vertical): with room enough, every point reaches the line, F = 0.
+    n = 9
+    points = [[float(i), 1.0 if i % 2 == 0 else -1.0] for i in range(n)]
+    result = smooth(points, 3.0, method).points
+    np.testing.assert_allclose(result, [[float(i), 1.0] for i in range(n)], rtol=0, atol=1e-12)
+
+
+def test_infinite_deviation_in_boxes_is_the_even_line_between_the_ends():
+    rng = np.random.default_rng(3)
+    points = random_path(rng, 50)
+    result = np.asarray(smooth(points, math.inf, SQ).points)
+    fraction = np.linspace(0.0, 1.0, 50)[:, None]
+    line = (1.0 - fraction) * points[0] + fraction * np.asarray(points[-1])
+    np.testing.assert_allclose(result, line, rtol=0, atol=1e-9)
+
+
+@pytest.mark.parametrize("d", [math.inf, -math.inf])
+def test_infinite_deviation_along_normals_is_unconstrained(d):
+    rng = np.random.default_rng(5)
+    points = random_path(rng, 200)
+    result = smooth(points, d, OB).points
+    assert_optimal(points, result, 1e300, OB)  # no bound is reached: all slopes vanish
+
+
+@BOTH
+@pytest.mark.parametrize("d", [1e6, 1e99, 1e200, 1.7e308])
+def test_huge_deviation_is_no_bound(method, d):
+    # Far beyond the coordinates, products of bounds and multipliers would overflow.
+    rng = np.random.default_rng(8)
+    points = random_path(rng, 100)
+    unbounded = smooth(points, math.inf, method).points
+    np.testing.assert_allclose(smooth(points, d, method).points, unbounded, rtol=0, atol=1e-9)
+
+
+# ---- edge cases -------------------------------------------------------------------------------
+
+
+@BOTH
+@pytest.mark.parametrize("points", [[], ONE_POINT, TWO_POINTS], ids=["empty", "one", "two"])
+def test_short_paths_come_back_unchanged(method, points):
+    result = smooth(points, 0.5, method)
+    assert result.points == points
+    assert result.associated_values(0) is None
+
+
+@BOTH
+@pytest.mark.parametrize("d", [0.0, -0.0])
+def test_zero_deviation_returns_the_input(method, d):
+    rng = np.random.default_rng(2)
+    points = random_path(rng, 30)
+    assert smooth(points, d, method).points == points
+
+
+@BOTH
+def test_straight_evenly_spaced_path_is_unchanged(method):
+    assert smooth(STRAIGHT_LINE, 0.5, method).points == STRAIGHT_LINE
+    diagonal = [[0.1 * i, 0.3 * i - 2.0] for i in range(40)]
+    np.testing.assert_allclose(smooth(diagonal, 0.5, method).points, diagonal, rtol=0, atol=1e-13)
+
+
+def test_negative_deviation_along_normals_is_its_magnitude():
+    rng = np.random.default_rng(4)
+    points = random_path(rng, 40)
+    assert smooth(points, -0.3, OB).points == smooth(points, 0.3, OB).points
+
+
+def test_negative_deviation_in_boxes_is_infeasible():
+    assert smooth([[0.0, 0.0], [1.0, 1.0], [2.0, 0.0]], -0.3, SQ) is None
+
+
+def test_coincident_neighbours_move_only_along_y():
+    # Point 1's neighbours coincide: heading 0, so its normal is (0, -1).
+    points = [[0.0, 0.0], [0.5, 1.0], [0.0, 0.0], [1.0, 3.0]]
+    result = smooth(points, 0.4, OB).points
+    assert result[1][0] == 0.5
+    assert result[1][1] != 1.0
+    assert_optimal(points, result, 0.4, OB)
+
+
+@BOTH
+@pytest.mark.parametrize(
+    ("points", "d"),
+    [
+        ([[0.0, 0.0], [1.0, math.nan], [2.0, 0.0]], 0.5),
+        ([[0.0, 0.0], [math.inf, 1.0], [2.0, 0.0]], 0.5),
+        ([[0.0, 0.0], [1.0, 1.0], [2.0, -math.inf]], 0.0),
+        ([[math.nan, 0.0], [1.0, 1.0]], 0.5),
+        ([[0.0, 0.0], [1.0, 1.0], [2.0, 0.0]], math.nan),
+    ],
+    ids=["nan-point", "inf-point", "inf-end-zero-d", "nan-two-points", "nan-deviation"],
+)
+def test_not_numbers_give_none(method, points, d):
+    assert smooth(points, d, method) is None
+
+
+# ---- the Python method ------------------------------------------------------------------------
+
+
+def test_result_is_a_new_path_without_series_and_receiver_gains_orientation():
+    points = [[0.0, 0.0], [1.0, 1.0], [2.0, 0.0], [3.0, 1.0]]
+    path = Path2D(points)
+    path.add_associated_values([1.0, 2.0, 3.0, 4.0])
+    before = repr(path)
+    result = path.smoothed_path_elastic_band(0.2)
+    assert len(result.points) == 4
+    assert result.associated_values(0) is None
+    assert path.points == points
+    assert repr(path) == before.replace(
+        "orientation: Cached(<not computed>)", f"orientation: Cached({path.orientation!r})"
+    )
+
+
+def test_default_variant_is_orthogonal_bounds():
+    rng = np.random.default_rng(6)
+    path = Path2D(random_path(rng, 60))
+    default = path.smoothed_path_elastic_band(0.3).points
+    assert default == path.smoothed_path_elastic_band(0.3, OB).points
+    assert default == path.smoothed_path_elastic_band(max_deviation=0.3).points
+    assert default != path.smoothed_path_elastic_band(0.3, elastic_band_type=SQ).points
+
+
+@pytest.mark.parametrize(
+    ("args", "message"),
+    [
+        (("a",), "argument 'max_deviation': must be real number, not str"),
+        (
+            (1.0, None),
+            "argument 'elastic_band_type': 'NoneType' object cannot be converted to "
+            "'ElasticBandMethod'",
+        ),
+        (
+            (1.0, 1),
+            "argument 'elastic_band_type': 'int' object cannot be converted to 'ElasticBandMethod'",
+        ),
+        (
+            (),
+            "Path2D.smoothed_path_elastic_band() missing 1 required positional argument: "
+            "'max_deviation'",
+        ),
+    ],
+)
+def test_argument_errors(args, message):
+    with pytest.raises(TypeError) as info:
+        Path2D(TWO_POINTS).smoothed_path_elastic_band(*args)
+    assert str(info.value) == message
+
+
+def test_doc_string():
+    method = Path2D.smoothed_path_elastic_band
+    assert method.__text_signature__ == "($self, max_deviation, elastic_band_type=...)"
+    lines = method.__doc__.split("\n")
+    assert lines[0] == (
+        "smoothed_path_elastic_band(max_deviation, "
+        "elastic_band_type=ElasticBandMethod.OrthogonalBounds)"
+    )
+    assert lines[1] == "" and lines[4] == "" and lines[7] == ""
+    assert lines[5].startswith("[1] ") and lines[6].startswith("[2] ")
+    assert lines[8:] == [
+        ":param max_deviation: Maximum deviation from the original path",
+        ":param elastic_band_type: Type of constraining the deviation to the original path",
+        "",
+        ":type max_deviation: float",
+        ":type elastic_band_type: ElasticBandType",
+        "",
+        ":returns: The smoothed path",
+        ":rtype: Path2D",
+    ]
