@@ -785,3 +785,26 @@ def test_failed_conversion_releases_the_exclusive_borrow(three_point_path):
     assert p.associated_values(0) is None
     assert p.x == [0.0, 1.0, 1.0]
     assert p.add_associated_values([1.0, 2.0, 3.0]) == 0
+
+
+def test_methods_in_class_order():
+    methods = [
+        name
+        for name, member in vars(Path2D).items()
+        if type(member).__name__ == "method_descriptor"
+    ]
+    assert methods == [
+        "compute_circle_fit_curvature",
+        "find_circle_segments",
+        "resampled_path",
+        "smoothed_path_elastic_band",
+        "smoothed_path_chaikin",
+        "index_from_point",
+        "path_length_from_point",
+        "sub_path",
+        "detect_corrupted_point_order",
+        "repair_corrupted_point_order",
+        "add_associated_values",
+        "associated_values",
+        "associated_value_np",
+    ]

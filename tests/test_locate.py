@@ -631,13 +631,3 @@ def test_docs(name):
     method = getattr(Path2D, name)
     assert method.__text_signature__ == signature
     assert method.__doc__ == "\n".join(lines)
-
-
-def test_member_order():
-    names = [n for n in vars(Path2D) if n in DOCS or n == "add_associated_values"]
-    assert names == [
-        "index_from_point",
-        "path_length_from_point",
-        "sub_path",
-        "add_associated_values",
-    ]
