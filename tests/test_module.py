@@ -161,9 +161,10 @@ def test_exhausted_memory_raises_memory_error_and_keeps_the_process():
         x = np.zeros(4_000_000)
         big_list = [0.0] * 4_000_000
         p = wayform.Path2D(points=[[0, 0], [3, 4]])
+        big = wayform.Path2D(points=x.reshape(-1, 2))
         with open("/proc/self/statm") as f:
             used = int(f.read().split()[0]) * resource.getpagesize()
-        limit = used + 32 * 2**20
+        limit = used + 16 * 2**20
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
         results = []
         for make in (
@@ -171,6 +172,8 @@ def test_exhausted_memory_raises_memory_error_and_keeps_the_process():
             lambda: wayform.Path2D(points=x.reshape(-1, 2)),
             lambda: wayform.Path2D(x=big_list, y=big_list),
             lambda: wayform.Path2D(x=range(10**9), y=[0.0]),
+            # x of a path made from points is copied out of them on this first read.
+            lambda: big.x,
         ):
             try:
                 make()
@@ -181,7 +184,7 @@ def test_exhausted_memory_raises_memory_error_and_keeps_the_process():
         print(json.dumps(results))
         """
     )
-    assert out == ["MemoryError"] * 4 + [5.0]
+    assert out == ["MemoryError"] * 5 + [5.0]
 
 
 def test_scipy_is_imported_on_the_first_circle_fit_only():

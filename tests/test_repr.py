@@ -2,10 +2,11 @@
 
 import math
 
+import numpy as np
 import pytest
 
 from common import LIST_PROPERTIES
-from wayform import Path2D
+from wayform import Path2D, ResamplingMethod
 
 # The record's fields in the order the debug text shows them.
 FIELDS = [*LIST_PROPERTIES, "associated_values"]
@@ -83,6 +84,35 @@ def test_cache_is_shown_once_filled(prop, field, filled):
     assert filled in after[field]
     for name in ("points", "x", "y", "associated_values"):
         assert after[name] == before[name]
+
+
+# Each gives a path made from points only, whose x and y are copied out of them when first read.
+DERIVATIONS = {
+    "from points": lambda p: p,
+    "chaikin": lambda p: p.smoothed_path_chaikin(2),
+    "resampled": lambda p: p.resampled_path(ResamplingMethod.ByNumberPoints(7)),
+    "sub path": lambda p: p.sub_path((0.5, 0.2), (2.5, 0.1)),
+    "elastic band": lambda p: p.smoothed_path_elastic_band(0.1),
+}
+
+
+def bits(values):
+    return np.array(values, dtype=np.float64).view(np.uint64).tolist()
+
+
+@pytest.mark.parametrize("derive", DERIVATIONS.values(), ids=DERIVATIONS.keys())
+def test_derived_path_coordinates_match_a_path_from_coordinate_lists(derive):
+    path = derive(Path2D(points=[[0, 0], [1, 0.3], [2, -0.2], [3, 0.1], [4.5, 0.7]]))
+    points = path.points
+    twin = Path2D(x=[p[0] for p in points], y=[p[1] for p in points])
+    # Quantities over x and y, read before x and y themselves.
+    assert bits(path.curvature) == bits(twin.curvature)
+    assert bits(path.unit_tangent_vector) == bits(twin.unit_tangent_vector)
+    text = repr(path)
+    assert text == repr(twin)
+    assert bits(path.x) == bits(twin.x)
+    assert bits(path.y_np) == bits(twin.y_np)
+    assert repr(path) == text
 
 
 def test_empty_cache_marker_does_not_depend_on_path():

@@ -11,7 +11,7 @@
 namespace wayform {
 namespace {
 
-// While the result is made, its point list and its x and y lists take two points' worth of
+// The result's point list and its x and y lists, once they are read, take two points' worth of
 // memory per point.
 constexpr std::size_t kBytesPerResultPoint = 2 * sizeof(Point);
 

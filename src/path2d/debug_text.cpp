@@ -54,8 +54,9 @@ void append_field(std::string& out, const char* name, const T& value, bool last 
 std::string debug_text(const Path2D& path) {
     std::string out = "Path2D { path: Path2D { ";
     append_field(out, "points", path.points_);
-    append_field(out, "x", path.x_);
-    append_field(out, "y", path.y_);
+    // Shown as plain lists whether given or not yet copied out of the points.
+    append_field(out, "x", path.x());
+    append_field(out, "y", path.y());
     append_field(out, "path_length_per_point", path.path_length_per_point_);
     append_field(out, "orientation", path.orientation_);
     append_field(out, "unit_tangent_vector", path.unit_tangent_vector_);

@@ -10,6 +10,16 @@
 namespace wayform {
 namespace {
 
+// One coordinate of every point, in order.
+std::vector<double> coordinate_list(std::span<const Point> p, double Point::* axis) {
+    std::vector<double> values;
+    reserve_for_pass(values, p.size());
+    for (const Point& q : p) {
+        values.push_back(q.*axis);
+    }
+    return values;
+}
+
 std::vector<double> compute_path_length_per_point(std::span<const Point> p) {
     std::vector<double> s;
     if (p.empty()) {
@@ -102,12 +112,6 @@ std::vector<double> compute_curvature(Coordinate x, Coordinate y, std::size_t n)
 
 Path2D Path2D::from_points(std::vector<Point> points) {
     Path2D path;
-    reserve_for_pass(path.x_, points.size());
-    reserve_for_pass(path.y_, points.size());
-    for (const Point& p : points) {
-        path.x_.push_back(p.x);
-        path.y_.push_back(p.y);
-    }
     path.points_ = std::move(points);
     return path;
 }
@@ -123,8 +127,8 @@ Path2D Path2D::from_lists(std::vector<Point> points, std::vector<double> x, std:
                           std::vector<std::vector<double>> associated_values) {
     Path2D path;
     path.points_ = std::move(points);
-    path.x_ = std::move(x);
-    path.y_ = std::move(y);
+    path.x_.set(std::move(x));
+    path.y_.set(std::move(y));
     path.associated_values_ = std::move(associated_values);
     return path;
 }
@@ -136,9 +140,17 @@ Path2D Path2D::from_coordinates(std::vector<double> x, std::vector<double> y) {
     for (std::size_t i = 0; i < n; ++i) {
         path.points_.push_back(Point{x[i], y[i]});
     }
-    path.x_ = std::move(x);
-    path.y_ = std::move(y);
+    path.x_.set(std::move(x));
+    path.y_.set(std::move(y));
     return path;
+}
+
+const std::vector<double>& Path2D::x() const {
+    return x_.get([&] { return coordinate_list(points_, &Point::x); });
+}
+
+const std::vector<double>& Path2D::y() const {
+    return y_.get([&] { return coordinate_list(points_, &Point::y); });
 }
 
 const std::vector<double>& Path2D::path_length_per_point() const {
@@ -150,13 +162,13 @@ const std::vector<double>& Path2D::orientation() const {
 }
 
 const std::vector<Point>& Path2D::unit_tangent_vector() const {
-    return unit_tangent_vector_.get([&] { return compute_unit_tangent_vector({x_}, {y_}); });
+    return unit_tangent_vector_.get([&] { return compute_unit_tangent_vector({x()}, {y()}); });
 }
 
 const std::vector<double>& Path2D::curvature() const {
     // One entry per point; the differences run over the whole x and y lists, which after
     // from_coordinates may be longer than the point list.
-    return curvature_.get([&] { return compute_curvature({x_}, {y_}, points_.size()); });
+    return curvature_.get([&] { return compute_curvature({x()}, {y()}, points_.size()); });
 }
 
 double Path2D::length() const {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/result.hpp"
@@ -21,11 +22,13 @@ struct Point {
 // Names one associated value series of a path: its position in order of addition.
 using Handle = std::uint64_t;
 
-// A list computed from the record on first request and kept for the record's life. The record's
-// points never change, so the cache is never invalidated.
+// A list computed from the record on first request (or given up front) and kept for the record's
+// life. The record's points never change, so the cache is never invalidated.
+// Filled through const access without a lock: a record is only used under Python's GIL.
 template <typename T>
 class Cached {
 public:
+    void set(std::vector<T> value) { value_.emplace(std::move(value)); }
     template <typename Compute>
     const std::vector<T>& get(Compute&& compute) const {
         if (!value_) {
@@ -46,7 +49,7 @@ private:
 // values the formulas produce. Each is computed in one linear pass, at most once per record.
 class Path2D {
 public:
-    // Takes the points; `x` and `y` become copies of their coordinates.
+    // Takes the points; `x` and `y` are their coordinates, copied out on first request.
     static Path2D from_points(std::vector<Point> points);
     // Pairs x[i], y[i] for i < min(len x, len y) into points; keeps both lists unchanged, so the
     // longer of them may hold more entries than there are points.
@@ -63,8 +66,8 @@ public:
                              std::vector<std::vector<double>> associated_values);
 
     const std::vector<Point>& points() const { return points_; }
-    const std::vector<double>& x() const { return x_; }
-    const std::vector<double>& y() const { return y_; }
+    const std::vector<double>& x() const;
+    const std::vector<double>& y() const;
     std::size_t size() const { return points_.size(); }
 
     // Cumulative arc length at each point, the first 0.
@@ -91,8 +94,10 @@ private:
     friend std::string debug_text(const Path2D& path);
 
     std::vector<Point> points_;
-    std::vector<double> x_;
-    std::vector<double> y_;
+    // Given by from_coordinates and from_lists; otherwise the points' coordinates, filled on
+    // first request, since most derived paths are never asked for them.
+    Cached<double> x_;
+    Cached<double> y_;
     Cached<double> path_length_per_point_;
     Cached<double> orientation_;
     Cached<Point> unit_tangent_vector_;

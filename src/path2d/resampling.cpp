@@ -75,6 +75,16 @@ Result<SamplePlan> plan_samples(const BySamplingDistance& method, double length,
                       !method.drop_last && std::abs(end - length) > epsilon};
 }
 
+// One coordinate of the points, read where it is. A record's x and y lists equal its points'
+// coordinates wherever there is a point, so these give the same values without asking the
+// receiver to copy its x and y out of the points.
+template <double Point::* Axis>
+struct PointCoordinate {
+    const Point* points;
+
+    double operator[](std::size_t i) const { return points[i].*Axis; }
+};
+
 // The positions that every curve is sampled at, ascending: the regular ones, then possibly
 // the path length.
 struct SamplePositions {
@@ -92,7 +102,7 @@ Result<Path2D> resample(const Path2D& path, const SamplePlan& plan,
     const std::vector<std::vector<double>>& series = path.all_associated_values();
     const SamplePositions positions{linspace(0.0, plan.count, plan.end), plan.append_length,
                                     path.length()};
-    // Points, the result's x and y lists and its series, all at once.
+    // Points, the result's x and y lists (once read) and its series, all at once.
     const std::size_t bytes_per_sample =
         sizeof(Point) + 2 * sizeof(double) + series.size() * sizeof(double);
     if (!fits_in_memory(positions.size(), bytes_per_sample)) {
@@ -109,8 +119,8 @@ Result<Path2D> resample(const Path2D& path, const SamplePlan& plan,
     for (std::vector<double>& values : resampled_series) {
         reserve_for_pass(values, positions.size());
     }
-    const double* x = path.x().data();
-    const double* y = path.y().data();
+    const PointCoordinate<&Point::x> x{path.points().data()};
+    const PointCoordinate<&Point::y> y{path.points().data()};
     sweep_positions(keys, interpolation, positions, [&](const auto& weights) {
         if (!weights) {
             // The curves have no value here.

@@ -111,7 +111,11 @@ struct LinearWeights {
                              (position - t_b) / (keys.parameter(i + 1) - t_b)};
     }
 
-    double operator()(const double* w) const { return (1.0 - u) * w[b] + u * w[c]; }
+    // The value at the position, from any list indexed like the keys' values.
+    template <typename Values>
+    double operator()(const Values& w) const {
+        return (1.0 - u) * w[b] + u * w[c];
+    }
 };
 
 // A position in the interval between keys i and i + 1, with the values of keys i - 1 ... i + 2
@@ -158,7 +162,8 @@ struct CubicWeights {
                             t_d - t_b};
     }
 
-    double operator()(const double* w) const {
+    template <typename Values>
+    double operator()(const Values& w) const {
         const double m_b = width * ((w[c] - w[a]) / left_span);
         const double m_c = width * ((w[d] - w[b]) / right_span);
         return ((h10 * m_b + h00 * w[b]) + h01 * w[c]) + h11 * m_c;
