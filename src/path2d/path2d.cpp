@@ -59,9 +59,20 @@ std::vector<double> compute_orientation(std::span<const Point> p) {
     return theta;
 }
 
-// A coordinate list and its differences, evaluated where needed instead of stored.
+// One coordinate of every point, read in place.
+template <double Point::* Axis>
+struct PointAxis {
+    std::span<const Point> points;
+
+    double operator[](std::size_t j) const { return points[j].*Axis; }
+    std::size_t size() const { return points.size(); }
+};
+
+// A coordinate list (a span, or a PointAxis) and its differences, evaluated where needed
+// instead of stored.
+template <typename Values>
 struct Coordinate {
-    std::span<const double> values;
+    Values values;
 
     double operator()(std::size_t j) const { return values[j]; }
     double difference(std::size_t i) const { return difference_at(*this, values.size(), i); }
@@ -76,7 +87,8 @@ Point unit_vector(double dx, double dy) {
     return Point{dx / r, dy / r};
 }
 
-std::vector<Point> compute_unit_tangent_vector(Coordinate x, Coordinate y) {
+template <typename X, typename Y>
+std::vector<Point> compute_unit_tangent_vector(Coordinate<X> x, Coordinate<Y> y) {
     const std::size_t n = std::min(x.values.size(), y.values.size());
     std::vector<Point> t;
     if (n == 0) {
@@ -95,7 +107,8 @@ std::vector<Point> compute_unit_tangent_vector(Coordinate x, Coordinate y) {
     return t;
 }
 
-std::vector<double> compute_curvature(Coordinate x, Coordinate y, std::size_t n) {
+template <typename X, typename Y>
+std::vector<double> compute_curvature(Coordinate<X> x, Coordinate<Y> y, std::size_t n) {
     std::vector<double> kappa;
     reserve_for_pass(kappa, n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -161,14 +174,29 @@ const std::vector<double>& Path2D::orientation() const {
     return orientation_.get([&] { return compute_orientation(points_); });
 }
 
+template <typename Compute>
+auto Path2D::with_coordinates(Compute&& compute) const {
+    if (x_.peek() == nullptr && y_.peek() == nullptr) {
+        return compute(Coordinate<PointAxis<&Point::x>>{{points_}},
+                       Coordinate<PointAxis<&Point::y>>{{points_}});
+    }
+    return compute(Coordinate<std::span<const double>>{x()},
+                   Coordinate<std::span<const double>>{y()});
+}
+
 const std::vector<Point>& Path2D::unit_tangent_vector() const {
-    return unit_tangent_vector_.get([&] { return compute_unit_tangent_vector({x()}, {y()}); });
+    return unit_tangent_vector_.get([&] {
+        return with_coordinates([](auto x, auto y) { return compute_unit_tangent_vector(x, y); });
+    });
 }
 
 const std::vector<double>& Path2D::curvature() const {
     // One entry per point; the differences run over the whole x and y lists, which after
     // from_coordinates may be longer than the point list.
-    return curvature_.get([&] { return compute_curvature({x()}, {y()}, points_.size()); });
+    return curvature_.get([&] {
+        return with_coordinates(
+            [&](auto x, auto y) { return compute_curvature(x, y, points_.size()); });
+    });
 }
 
 double Path2D::length() const {

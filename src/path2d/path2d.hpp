@@ -93,6 +93,11 @@ public:
 private:
     friend std::string debug_text(const Path2D& path);
 
+    // Calls compute(x, y) with the coordinate lists; while neither list has been copied out of
+    // the points, with views that read the same values from the points in place.
+    template <typename Compute>
+    auto with_coordinates(Compute&& compute) const;
+
     std::vector<Point> points_;
     // Given by from_coordinates and from_lists; otherwise the points' coordinates, filled on
     // first request, since most derived paths are never asked for them.
