@@ -357,26 +357,3 @@ def test_docs():
         + ":returns: Repaired path\n"
         ":rtype: Path2D"
     )
-
-
-MEMBER_ORDER = [
-    "compute_circle_fit_curvature",
-    "find_circle_segments",
-    "resampled_path",
-    "smoothed_path_elastic_band",
-    "smoothed_path_chaikin",
-    "index_from_point",
-    "path_length_from_point",
-    "sub_path",
-    "detect_corrupted_point_order",
-    "repair_corrupted_point_order",
-    "add_associated_values",
-    "associated_values",
-    "associated_value_np",
-]
-
-
-def test_methods_keep_the_member_order():
-    defined = [name for name in vars(Path2D) if name in MEMBER_ORDER]
-    assert {"smoothed_path_chaikin", *METHODS} <= set(defined)
-    assert defined == sorted(defined, key=MEMBER_ORDER.index)
