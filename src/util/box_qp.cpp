@@ -568,6 +568,24 @@ private:
     std::vector<Element<V>> x_;
 };
 
+// A half-open range of indices.
+using Range = std::pair<std::size_t, std::size_t>;
+
+// The block (see Polisher::solve_blocks_near) that holds the free value i.
+Range block_around(std::span<const Freedom> freedom, std::size_t i) {
+    const std::size_t n = freedom.size();
+    const auto is_free = [&](std::size_t j) { return freedom[j] == Freedom::kFree; };
+    std::size_t begin = i;
+    while (begin >= 1 && (is_free(begin - 1) || (begin >= 2 && is_free(begin - 2)))) {
+        begin -= is_free(begin - 1) ? 1 : 2;
+    }
+    std::size_t end = i + 1;
+    while (end < n && (is_free(end) || (end + 1 < n && is_free(end + 1)))) {
+        end += is_free(end) ? 1 : 2;
+    }
+    return {begin, end};
+}
+
 // Turns a solved interior-point iterate into the exact minimiser: guesses the active bounds,
 // solves the free values exactly, and verifies the optimality conditions.
 class Polisher {
@@ -600,8 +618,7 @@ public:
                 exchanged.push_back(j);
             }
         }
-        std::vector<unsigned char> changed = fresh_list<unsigned char>(n);
-        std::vector<std::pair<std::size_t, std::size_t>> solved;
+        std::vector<Range> moved;
         std::size_t fewest = n + 1;
         std::size_t since_fewest = 0;
         for (std::size_t round = 1; !exchanged.empty(); ++round) {
@@ -611,32 +628,28 @@ public:
             if (since_fewest >= kMaxRoundsWithoutProgress || round >= max_rounds) {
                 return std::nullopt;
             }
-            std::fill(changed.begin(), changed.end(), 0);
             for (const std::size_t j : exchanged) {
                 const bool release = freedom[j] == Freedom::kFixed;
                 freedom[j] = release ? Freedom::kFree : Freedom::kFixed;
                 w[j] = release ? w[j] : std::copysign(half_width_, w[j]);
-                // Every block with a value within two places of j sees the change.
-                const std::size_t from = j >= 2 ? j - 2 : 0;
-                std::fill(changed.begin() + from, changed.begin() + std::min(j + 3, n), 1);
             }
             ++solves_;
-            solved.clear();
-            if (!solve_changed_blocks(w, freedom, changed, solved)) {
+            moved.clear();
+            if (!solve_blocks_near(exchanged, w, freedom, moved)) {
                 return std::nullopt;
             }
-            // New violations lie within two places of a value that moved: an exchanged one
-            // (marked already) or one of a block solved again.
-            for (const auto& [begin, end] : solved) {
-                std::fill(changed.begin() + (begin >= 2 ? begin - 2 : 0),
-                          changed.begin() + std::min(end + 2, n), 1);
-            }
+            // New violations lie within two places of a value that moved. The ranges are
+            // visited in order, so the exchanges come out sorted, each once.
+            std::sort(moved.begin(), moved.end());
             exchanged.clear();
-            for (std::size_t j = 0; j < n; ++j) {
-                if (changed[j] != 0 &&
-                    violates(w, freedom, j, objective_.partial(w, j), tolerance)) {
-                    exchanged.push_back(j);
+            std::size_t next = 0;
+            for (const auto& [begin, end] : moved) {
+                for (std::size_t j = std::max(begin, next); j < end; ++j) {
+                    if (violates(w, freedom, j, objective_.partial(w, j), tolerance)) {
+                        exchanged.push_back(j);
+                    }
                 }
+                next = std::max(next, end);
             }
         }
         clamp_free(w, freedom);
@@ -675,39 +688,34 @@ private:
         return least_squares_.solve(freedom, w, 0, w.size());
     }
 
-    // Solves every block that holds a changed entry and lists the ranges solved, in order. A
-    // block is a maximal run of entries that starts and ends with a free one and has no two
-    // consecutive fixed ones: A couples entries at most two apart, so different blocks are
-    // independent problems.
-    bool solve_changed_blocks(std::span<double> w, std::span<const Freedom> freedom,
-                              std::span<const unsigned char> changed,
-                              std::vector<std::pair<std::size_t, std::size_t>>& solved) {
+    // Solves again every block with a value within two places of an exchanged one (sorted), and
+    // lists the ranges where values may have moved: two places around each exchanged value and
+    // around each block solved. A block is a maximal run of values that starts and ends with a
+    // free one and has no two consecutive fixed ones: A couples values at most two apart, so
+    // different blocks are independent problems. Work is proportional to the blocks solved.
+    bool solve_blocks_near(std::span<const std::size_t> exchanged, std::span<double> w,
+                           std::span<const Freedom> freedom, std::vector<Range>& moved) {
         const std::size_t n = w.size();
-        std::size_t j = 0;
-        while (j < n) {
-            if (freedom[j] == Freedom::kFixed) {
-                ++j;
-                continue;
-            }
-            const std::size_t begin = j;
-            bool touched = false;
-            std::size_t end = j;
-            while (j < n) {
-                if (freedom[j] == Freedom::kFree) {
-                    touched = touched || changed[j] != 0;
-                    end = ++j;
-                } else if (j + 1 < n && freedom[j + 1] == Freedom::kFree) {
-                    touched = touched || changed[j] != 0;
-                    ++j;
-                } else {
-                    break;
+        const auto is_free = [&](std::size_t j) { return freedom[j] == Freedom::kFree; };
+        std::size_t solved_end = 0;  // blocks are met in order; none is solved twice
+        for (const std::size_t j : exchanged) {
+            const Range near{j >= 2 ? j - 2 : 0, std::min(j + 3, n)};
+            moved.push_back(near);
+            for (std::size_t i = near.first; i < near.second; ++i) {
+                // A fixed value between two free ones belongs to their block.
+                const bool inside =
+                    is_free(i) || (i >= 1 && i + 1 < n && is_free(i - 1) && is_free(i + 1));
+                const std::size_t member = is_free(i) ? i : i - 1;
+                if (!inside || member < solved_end) {
+                    continue;
                 }
-            }
-            if (touched) {
-                if (!least_squares_.solve(freedom, w, begin, end)) {
+                const Range block = block_around(freedom, member);
+                if (!least_squares_.solve(freedom, w, block.first, block.second)) {
                     return false;
                 }
-                solved.emplace_back(begin, end);
+                moved.emplace_back(block.first >= 2 ? block.first - 2 : 0,
+                                   std::min(block.second + 2, n));
+                solved_end = block.second;
             }
         }
         return true;
