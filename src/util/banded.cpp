@@ -59,11 +59,19 @@ SymmetricPentadiagonal scaled_gram(const BandedRows& a, double factor) {
 }
 
 // The QR factorisation keeps R with upper bandwidth 2 because rows arrive in non-decreasing
-// order of their first column; then each row costs at most three Givens rotations.
+// order of their first column; then each row costs at most three Givens rotations. A row of R
+// that is still empty (its diagonal is zero only then) takes the rest of the incoming row as it
+// is: a rotation would only swap the two, at the cost of a root and a division on the
+// recurrence that bounds the speed of the factorisation.
 void ConstrainedLeastSquares::add_row(std::size_t first, std::array<double, 3> values, double rhs) {
     const std::size_t m = r_factor_.size();
     for (std::size_t p = first; p < first + 3 && p < m; ++p) {
         if (values[0] != 0.0) {
+            if (r_factor_[p][0] == 0.0) {
+                r_factor_[p] = values;
+                qtb_[p] = rhs;
+                return;
+            }
             rotate_into(p, values, rhs);
         }
         values = {values[1], values[2], 0.0};
