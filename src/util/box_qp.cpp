@@ -288,17 +288,21 @@ public:
     // ‖∇F(0)‖∞ of lane k, the scale of the gradient in its problem.
     double gradient_scale(std::size_t k) const { return lane(initial_gradient_norm_, k); }
 
-    // Lane k's values; a bound counts as active where its multiplier exceeds its slack.
-    Guess guess(std::size_t k) const {
+    // Every lane's values, read in one pass; a bound counts as active where its multiplier
+    // exceeds its slack.
+    std::array<Guess, L> guesses() const {
         const std::size_t n = x_.size();
-        Guess g{fresh_list<double>(n), fresh_list<signed char>(n)};
+        std::array<Guess, L> g;
+        for (Guess& one : g) {
+            one = {fresh_list<double>(n), fresh_list<signed char>(n)};
+        }
         for (std::size_t j = 0; j < n; ++j) {
             const Element<V>& e = x_[j];
-            g.w[j] = lane(w_[j], k);
-            if (lane(e.lower_multiplier, k) > lane(e.lower_slack, k)) {
-                g.bound[j] = -1;
-            } else if (lane(e.upper_multiplier, k) > lane(e.upper_slack, k)) {
-                g.bound[j] = 1;
+            for (std::size_t k = 0; k < L; ++k) {
+                g[k].w[j] = lane(w_[j], k);
+                g[k].bound[j] = lane(e.lower_multiplier, k) > lane(e.lower_slack, k)   ? -1
+                                : lane(e.upper_multiplier, k) > lane(e.upper_slack, k) ? 1
+                                                                                       : 0;
             }
         }
         return g;
@@ -311,7 +315,6 @@ private:
     void start(const SymmetricPentadiagonal& hessian) {
         const std::size_t n = hessian.diagonal.size();
         w_ = fresh_list<V>(n);
-        x_ = fresh_list<Element<V>>(n);
         objective_.evaluate(w_);
         const auto g = objective_.gradient();
         const double largest_curvature = max_abs(hessian.diagonal);
@@ -320,8 +323,10 @@ private:
         }
         const V kappa =
             0.1 * vmax(initial_gradient_norm_, splat<V>(2.0 * half_width_ * largest_curvature));
+        // Appended, not zero-filled first: the records are the largest memory of the method.
+        reserve_for_pass(x_, n);
         for (std::size_t j = 0; j < n; ++j) {
-            Element<V>& e = x_[j];
+            Element<V> e{};
             e.lower_slack = splat<V>(half_width_);
             e.upper_slack = splat<V>(half_width_);
             e.lower_multiplier = vmax(g[j], V{}) + kappa;
@@ -329,6 +334,7 @@ private:
             e.diagonal = hessian.diagonal[j];
             e.first = hessian.first[j];
             e.second = hessian.second[j];
+            x_.push_back(e);
         }
     }
 
@@ -822,15 +828,15 @@ private:
     std::size_t solves_ = 0;
 };
 
-// Polishes lane k of a solved interior-point run into the exact minimiser.
+// Polishes lane k of a solved interior-point run, whose guess is `loose`, into the exact
+// minimiser.
 template <typename V>
-BoxLeastSquaresSolution polish(InteriorPoint<V>& method, std::size_t k, const BandedRows& a,
-                               std::span<const double> r, double half_width) {
+BoxLeastSquaresSolution polish(InteriorPoint<V>& method, std::size_t k, Guess loose,
+                               const BandedRows& a, std::span<const double> r, double half_width) {
     BoxLeastSquaresSolution solution;
     solution.iterations = method.iterations(k);
     solution.polish = Polish::kActiveSet;
     Polisher polisher(a, r, half_width, method.gradient_scale(k));
-    Guess loose = method.guess(k);
     auto w = polisher.pivot(loose, kMaxPivotRounds);
     if (!w) {
         // The loose iterate guessed badly; a tighter one guesses better.
@@ -838,7 +844,7 @@ BoxLeastSquaresSolution polish(InteriorPoint<V>& method, std::size_t k, const Ba
         only[k] = true;
         const bool tightened =
             method.run(kPolishTolerance, method.iterations(k) + kMaxPolishIterations, only)[k];
-        const Guess start = tightened ? method.guess(k) : std::move(loose);
+        const Guess start = tightened ? std::move(method.guesses()[k]) : std::move(loose);
         solution.polish = Polish::kTightenedActiveSet;
         w = polisher.pivot(start, kMaxPivotRounds);
         if (!w) {
@@ -897,9 +903,10 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
     typename InteriorPoint<V>::Lanes all;
     all.fill(true);
     const auto solved = method.run(kDecisionTolerance, kMaxIterations, all);
+    std::array<Guess, L> guesses = method.guesses();
     for (std::size_t k = 0; k < L; ++k) {
         if (solved[k]) {
-            solutions[k] = polish(method, k, a, r[k], half_width);
+            solutions[k] = polish(method, k, std::move(guesses[k]), a, r[k], half_width);
         }
     }
     return solutions;
