@@ -323,10 +323,11 @@ private:
         }
         const V kappa =
             0.1 * vmax(initial_gradient_norm_, splat<V>(2.0 * half_width_ * largest_curvature));
-        // Appended, not zero-filled first: the records are the largest memory of the method.
+        // Each record is built as it is appended: a separate pass that zero-fills them first
+        // would cross the largest memory of the method once more.
         reserve_for_pass(x_, n);
         for (std::size_t j = 0; j < n; ++j) {
-            Element<V> e{};
+            Element<V>& e = x_.emplace_back();
             e.lower_slack = splat<V>(half_width_);
             e.upper_slack = splat<V>(half_width_);
             e.lower_multiplier = vmax(g[j], V{}) + kappa;
@@ -334,7 +335,6 @@ private:
             e.diagonal = hessian.diagonal[j];
             e.first = hessian.first[j];
             e.second = hessian.second[j];
-            x_.push_back(e);
         }
     }
 
