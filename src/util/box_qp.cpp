@@ -206,7 +206,7 @@ struct Element {
     // round to exactly zero and stall the method) and the bounds' multipliers.
     V lower_slack, upper_slack, lower_multiplier, upper_multiplier;
     V dual_residual;
-    V inverse_lower, inverse_upper, inverse_lower_multiplier, inverse_upper_multiplier;
+    V inverse_lower, inverse_upper;
     // The factor L·D·Lᵀ of the Newton matrix: 1/D(i, i) and L(i + 1, i); L(i + 2, i) is
     // H(i, i + 2)/D(i, i), recomputed where needed.
     V inverse_pivot, below;
@@ -227,8 +227,8 @@ struct Guess {
 };
 
 // Keeps value + step·change non-negative for a positive value: a step up to 1/inverse_step
-// where inverse_step ≥ -change/value. Takes the value's stored inverse and is branch-free: the
-// sign of the change is unpredictable, and divisions here would dominate the iteration.
+// where inverse_step ≥ -change/value. Takes the value's inverse and is branch-free: the sign of
+// the change is unpredictable.
 template <typename V>
 void limit_step(V inverse_value, V change, V& inverse_step) {
     inverse_step = vmax(inverse_step, -change * inverse_value);
@@ -428,8 +428,6 @@ private:
         Element<V>& e = el[i];
         e.inverse_lower = 1.0 / e.lower_slack;
         e.inverse_upper = 1.0 / e.upper_slack;
-        e.inverse_lower_multiplier = 1.0 / e.lower_multiplier;
-        e.inverse_upper_multiplier = 1.0 / e.upper_multiplier;
         V pivot = e.diagonal + e.lower_multiplier * e.inverse_lower +
                   e.upper_multiplier * e.inverse_upper;
         V y = newton_rhs(i, affine_residual(i));
@@ -497,8 +495,10 @@ private:
             const Deltas<V> d = deltas(i, x, residual(i));
             limit_step(e.inverse_lower, d.lower_slack, inverse_step);
             limit_step(e.inverse_upper, d.upper_slack, inverse_step);
-            limit_step(e.inverse_lower_multiplier, d.lower_multiplier, inverse_step);
-            limit_step(e.inverse_upper_multiplier, d.upper_multiplier, inverse_step);
+            // The multipliers' inverses serve only here: recomputed, not stored, they cost a
+            // division unit that this pass leaves idle instead of memory traffic in every pass.
+            limit_step(1.0 / e.lower_multiplier, d.lower_multiplier, inverse_step);
+            limit_step(1.0 / e.upper_multiplier, d.upper_multiplier, inverse_step);
             if constexpr (kWithGap) {
                 linear += e.lower_slack * d.lower_multiplier + e.lower_multiplier * d.lower_slack +
                           e.upper_slack * d.upper_multiplier + e.upper_multiplier * d.upper_slack;
