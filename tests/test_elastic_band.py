@@ -266,12 +266,13 @@ def test_not_numbers_give_none(method, points, d):
 # ---- the Python method ------------------------------------------------------------------------
 
 
-def test_result_is_a_new_path_without_series_and_receiver_gains_orientation():
+@pytest.mark.parametrize("variant", [OB, SQ])
+def test_result_is_a_new_path_without_series_and_receiver_gains_orientation(variant):
     points = [[0.0, 0.0], [1.0, 1.0], [2.0, 0.0], [3.0, 1.0]]
     path = Path2D(points)
     path.add_associated_values([1.0, 2.0, 3.0, 4.0])
     before = repr(path)
-    result = path.smoothed_path_elastic_band(0.2)
+    result = path.smoothed_path_elastic_band(0.2, variant)
     assert len(result.points) == 4
     assert result.associated_values(0) is None
     assert path.points == points

@@ -127,6 +127,8 @@ Path2D copy_points(std::span<const Point> points) {
 
 ElasticBandOutcome solve_elastic_band(const Path2D& path, double max_deviation,
                                       ElasticBandMethod method) {
+    // Both variants fill the receiver's orientation cache, whether or not they use it.
+    const std::vector<double>& orientation = path.orientation();
     const std::span<const Point> points = path.points();
     if (!all_finite(points)) {
         return {};
@@ -144,9 +146,8 @@ ElasticBandOutcome solve_elastic_band(const Path2D& path, double max_deviation,
     }
     // A negative deviation along the normal spans the same segment as its magnitude.
     const double half_width = std::abs(max_deviation);
-    // Only the normals need the orientation, which costs an arctangent per point.
     return square ? smooth_in_boxes(points, half_width)
-                  : smooth_along_normals(points, path.orientation(), half_width);
+                  : smooth_along_normals(points, orientation, half_width);
 }
 
 std::optional<Path2D> smoothed_path_elastic_band(const Path2D& path, double max_deviation,
