@@ -37,6 +37,10 @@ print("resampled points:", len(fine.points), "spacing", np.round(spacing[:4], 4)
 # Circle fits recover the radius: curvature 0.5 along the whole arc.
 print("circle segments: ", path.find_circle_segments(0, len(path.points)))
 
+# The smoothest path that keeps every inner point within 0.1 of the corner path, along its normals.
+band = corner.smoothed_path_elastic_band(0.1)
+print("elastic band:    ", np.round(band.points_np, 4).tolist())
+
 # Corner cutting, and a path with two swapped points repaired.
 print("Chaikin points:  ", len(corner.smoothed_path_chaikin(3).points))
 swapped = wayform.Path2D([[0, 0], [1, 0], [3, 0], [2, 0], [4, 0]])
