@@ -55,6 +55,7 @@ import scipy.sparse as sparse
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from _timing import Row as TimingRow  # noqa: E402
 from _timing import Timed, compare, format_table  # noqa: E402
 
 import wayform  # noqa: E402
@@ -233,12 +234,9 @@ def our_counts(counter: Path | None, points: np.ndarray, d: float, method: int) 
 # Driver
 
 
+# The common timing fields, then this benchmark's own.
 @dataclass
-class Row:
-    case: str
-    n: int
-    ours_s: float
-    peer_s: float
+class Row(TimingRow):
     solve_s: float
     build_s: float
     ours_iterations: str

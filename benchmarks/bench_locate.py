@@ -49,6 +49,7 @@ import shapely.ops
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from _timing import Row as TimingRow  # noqa: E402
 from _timing import Timed, compare, format_table  # noqa: E402
 
 import wayform  # noqa: E402
@@ -175,12 +176,9 @@ def check(inputs: Inputs) -> str:
     )
 
 
+# The common timing fields, then this benchmark's own.
 @dataclass
-class Row:
-    case: str
-    n: int
-    ours_s: float
-    peer_s: float
+class Row(TimingRow):
     target: float | None  # wanted throughput factor peer/ours, if any
 
 

@@ -126,28 +126,30 @@ PyObject* smoothed_path_chaikin(PyObject* self, PyObject* const* args, Py_ssize_
 // About 160 degrees: only turns close to a reversal are suspicious by default.
 constexpr double kDefaultSusAngle = 2.8;
 
+// The two point-order methods share their one parameter and its default.
+template <auto Operation>
+PyObject* call_with_sus_angle(const ArgumentSpec<1>& signature, PyObject* self,
+                              PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_method(
+        self, signature, {args, nargs, kwnames},
+        [](const Path2D& path, double sus_angle) { return Operation(path, sus_angle); },
+        defaults_to(kDefaultSusAngle));
+}
+
 PyObject* detect_corrupted_point_order(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                        PyObject* kwnames) {
     static const ArgumentSpec<1> signature{
         "Path2D", "detect_corrupted_point_order", {"sus_angle"}, 0};
-    return call_method(
-        self, signature, {args, nargs, kwnames},
-        [](const Path2D& path, double sus_angle) {
-            return wayform::detect_corrupted_point_order(path, sus_angle);
-        },
-        defaults_to(kDefaultSusAngle));
+    return call_with_sus_angle<wayform::detect_corrupted_point_order>(signature, self, args, nargs,
+                                                                      kwnames);
 }
 
 PyObject* repair_corrupted_point_order(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                        PyObject* kwnames) {
     static const ArgumentSpec<1> signature{
         "Path2D", "repair_corrupted_point_order", {"sus_angle"}, 0};
-    return call_method(
-        self, signature, {args, nargs, kwnames},
-        [](const Path2D& path, double sus_angle) {
-            return wayform::repair_corrupted_point_order(path, sus_angle);
-        },
-        defaults_to(kDefaultSusAngle));
+    return call_with_sus_angle<wayform::repair_corrupted_point_order>(signature, self, args, nargs,
+                                                                      kwnames);
 }
 
 PyObject* compute_circle_fit_curvature(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
