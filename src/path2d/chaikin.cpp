@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "path2d/path_smoothing.hpp"
+#include "util/interrupt.hpp"
 #include "util/memory.hpp"
 
 namespace wayform {
@@ -41,10 +42,12 @@ Point at_quarter(const Point& near, const Point& far) {
 // three-quarter points of every segment of `input`, the input's last point.
 void cut_corners(std::span<const Point> input, std::vector<Point>& out) {
     out.push_back(input.front());
-    for (std::size_t j = 0; j + 1 < input.size(); ++j) {
-        out.push_back(at_quarter(input[j], input[j + 1]));
-        out.push_back(at_quarter(input[j + 1], input[j]));
-    }
+    for_each_block(input.size() - 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) {
+            out.push_back(at_quarter(input[j], input[j + 1]));
+            out.push_back(at_quarter(input[j + 1], input[j]));
+        }
+    });
     out.push_back(input.back());
 }
 
@@ -58,18 +61,23 @@ void cut_corners_in_place(std::vector<Point>& p, const Point& last) {
     const std::size_t m = p.size();
     const std::size_t h = m / 2;
     p.push_back(at_quarter(p[h], p[h - 1]));
-    for (std::size_t j = h; j + 1 < m; ++j) {
-        p.push_back(at_quarter(p[j], p[j + 1]));
-        p.push_back(at_quarter(p[j + 1], p[j]));
-    }
+    for_each_block(m - 1 - h, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = h + begin; j < h + end; ++j) {
+            p.push_back(at_quarter(p[j], p[j + 1]));
+            p.push_back(at_quarter(p[j + 1], p[j]));
+        }
+    });
     p.push_back(last);
     p[2 * h - 1] = at_quarter(p[h - 1], p[h]);
-    for (std::size_t j = h - 1; j-- > 0;) {
-        const Point near_start = at_quarter(p[j], p[j + 1]);
-        const Point near_end = at_quarter(p[j + 1], p[j]);
-        p[2 * j + 1] = near_start;
-        p[2 * j + 2] = near_end;
-    }
+    // Blocks from the top down: j = h - 2, ..., 0.
+    for_each_block(h - 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = h - 1 - begin; j-- > h - 1 - end;) {
+            const Point near_start = at_quarter(p[j], p[j + 1]);
+            const Point near_end = at_quarter(p[j + 1], p[j]);
+            p[2 * j + 1] = near_start;
+            p[2 * j + 2] = near_end;
+        }
+    });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "util/differences.hpp"
+#include "util/interrupt.hpp"
 #include "util/memory.hpp"
 
 namespace wayform {
@@ -14,9 +15,11 @@ namespace {
 std::vector<double> coordinate_list(std::span<const Point> p, double Point::* axis) {
     std::vector<double> values;
     reserve_for_pass(values, p.size());
-    for (const Point& q : p) {
-        values.push_back(q.*axis);
-    }
+    for_each_block(p.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            values.push_back(p[i].*axis);
+        }
+    });
     return values;
 }
 
@@ -28,13 +31,15 @@ std::vector<double> compute_path_length_per_point(std::span<const Point> p) {
     reserve_for_pass(s, p.size());
     double total = 0.0;
     s.push_back(total);
-    for (std::size_t i = 1; i < p.size(); ++i) {
-        const double dx = p[i].x - p[i - 1].x;
-        const double dy = p[i].y - p[i - 1].y;
-        // Plain root of the sum of squares, not hypot: the documented values depend on it.
-        total += std::sqrt(dx * dx + dy * dy);
-        s.push_back(total);
-    }
+    for_each_block(p.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i) {
+            const double dx = p[i].x - p[i - 1].x;
+            const double dy = p[i].y - p[i - 1].y;
+            // Plain root of the sum of squares, not hypot: the documented values depend on it.
+            total += std::sqrt(dx * dx + dy * dy);
+            s.push_back(total);
+        }
+    });
     return s;
 }
 
@@ -52,9 +57,11 @@ std::vector<double> compute_orientation(std::span<const Point> p) {
     theta.push_back(heading(p[0], p[1]));
     // Inside the path the point itself is skipped: the heading runs from its predecessor to
     // its successor.
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-        theta.push_back(heading(p[i - 1], p[i + 1]));
-    }
+    for_each_block(n - 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i) {
+            theta.push_back(heading(p[i - 1], p[i + 1]));
+        }
+    });
     theta.push_back(heading(p[n - 2], p[n - 1]));
     return theta;
 }
@@ -99,10 +106,12 @@ std::vector<Point> compute_unit_tangent_vector(Coordinate<X> x, Coordinate<Y> y)
     t[0] = unit_vector(x.difference(0), y.difference(0));
     // Inside, both differences are central (n is the shorter list's length): a branch-free
     // loop that the compiler vectorises.
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-        t[i] = unit_vector(central_difference(x(i - 1), x(i + 1)),
-                           central_difference(y(i - 1), y(i + 1)));
-    }
+    for_each_block(n - 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i) {
+            t[i] = unit_vector(central_difference(x(i - 1), x(i + 1)),
+                               central_difference(y(i - 1), y(i + 1)));
+        }
+    });
     t[n - 1] = unit_vector(x.difference(n - 1), y.difference(n - 1));
     return t;
 }
@@ -111,13 +120,16 @@ template <typename X, typename Y>
 std::vector<double> compute_curvature(Coordinate<X> x, Coordinate<Y> y, std::size_t n) {
     std::vector<double> kappa;
     reserve_for_pass(kappa, n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double dx = x.difference(i);
-        const double dy = y.difference(i);
-        // The general power function, not r * sqrt(r): the two round differently.
-        const double speed_cubed = std::pow(dx * dx + dy * dy, 1.5);
-        kappa.push_back((dx * y.second_difference(i) - dy * x.second_difference(i)) / speed_cubed);
-    }
+    for_each_block(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const double dx = x.difference(i);
+            const double dy = y.difference(i);
+            // The general power function, not r * sqrt(r): the two round differently.
+            const double speed_cubed = std::pow(dx * dx + dy * dy, 1.5);
+            kappa.push_back((dx * y.second_difference(i) - dy * x.second_difference(i)) /
+                            speed_cubed);
+        }
+    });
     return kappa;
 }
 

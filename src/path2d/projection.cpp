@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "util/interrupt.hpp"
+
 namespace wayform {
 namespace {
 
@@ -47,12 +49,14 @@ void consider_segment(Point a, const SegmentFrame& s, Point query, std::size_t k
 // would mispredict on every other segment.
 std::optional<PathProjection> nearest_foot(const std::vector<Point>& p, Point query) {
     std::optional<PathProjection> best;
-    for (std::size_t k = 0; k + 1 < p.size(); ++k) {
-        const SegmentFrame s = segment_frame(p[k], p[k + 1], query);
-        if (std::abs(s.dot) < s.length_squared) [[unlikely]] {
-            consider_segment(p[k], s, query, k, best);
+    for_each_block(p.size() - 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const SegmentFrame s = segment_frame(p[k], p[k + 1], query);
+            if (std::abs(s.dot) < s.length_squared) [[unlikely]] {
+                consider_segment(p[k], s, query, k, best);
+            }
         }
-    }
+    });
     return best;
 }
 

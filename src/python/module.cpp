@@ -1,6 +1,7 @@
 // Module initialisation: the module object, its four classes and __all__.
 #include <Python.h>
 
+#include "python/gil.hpp"
 #include "python/path_object.hpp"
 #include "python/py_ref.hpp"
 #include "python/selection_types.hpp"
@@ -51,7 +52,8 @@ PyObject* create_module() {
         return nullptr;
     }
     PyRef module = PyRef::steal(PyModule_Create(&module_definition));
-    if (!module || !add_class(module.get(), "Path2D", create_path_type()) ||
+    if (!module || !record_signal_thread() ||
+        !add_class(module.get(), "Path2D", create_path_type()) ||
         !add_class(module.get(), "ResamplingMethod", create_resampling_method_type()) ||
         !add_class(module.get(), "InterpolationMethod", create_interpolation_method_type()) ||
         !add_class(module.get(), "ElasticBandMethod", create_elastic_band_method_type())) {

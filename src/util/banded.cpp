@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "util/interrupt.hpp"
 #include "util/memory.hpp"
 
 namespace wayform {
@@ -32,6 +33,7 @@ SymmetricPentadiagonal scaled_gram(const BandedRows& a, double factor) {
     SymmetricPentadiagonal m{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0),
                              std::vector<double>(n, 0.0)};
     for (std::size_t q = 0; q < a.rows(); ++q) {
+        poll_interrupt_at(q);
         const std::size_t k = q / a.rows_per_column;
         const auto& c = a.coefficients[q];
         // Coefficients outside the matrix are treated as zero.
@@ -142,6 +144,7 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
     const std::size_t last_group = std::min(end, n - 1);
     for (std::size_t q = first_group * a_.rows_per_column;
          q < (last_group + 1) * a_.rows_per_column; ++q) {
+        poll_interrupt_at(q);
         const std::size_t k = q / a_.rows_per_column;
         const auto& c = a_.coefficients[q];
         double fixed_part = r_[q];

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "util/interrupt.hpp"
 #include "util/memory.hpp"
 
 namespace wayform {
@@ -30,6 +31,9 @@ constexpr double kBoundTolerance = 1e-9;
 constexpr std::size_t kMaxPivotRounds = 50;
 constexpr std::size_t kMaxRoundsWithoutProgress = 3;
 constexpr std::size_t kMaxSearchSolves = 100;
+// Interrupt work units per variable of an interior-point iteration: its four passes over records
+// of several cache lines cost about as much as 32 cheap linear passes.
+constexpr std::size_t kIterationWorkPerVariable = 32;
 
 double max_abs(std::span<const double> values) {
     double largest = 0.0;
@@ -116,6 +120,7 @@ public:
         const std::size_t per = a_.rows_per_column;
         V sum{};
         for (std::size_t j = 0; j < n + 2; ++j) {
+            poll_interrupt_at(j);
             if (j < n) {
                 produce(j);
             }
@@ -276,6 +281,7 @@ public:
             }
             const Move move = step();
             check(tolerance, [this, &move](std::size_t j) { advance(j, move); });
+            poll_interrupt(kIterationWorkPerVariable * w_.size());
         }
         Lanes converged{};
         for (std::size_t k = 0; k < L; ++k) {
@@ -327,6 +333,7 @@ private:
         // would cross the largest memory of the method once more.
         reserve_for_pass(x_, n);
         for (std::size_t j = 0; j < n; ++j) {
+            poll_interrupt_at(j);
             Element<V>& e = x_.emplace_back();
             e.lower_slack = splat<V>(half_width_);
             e.upper_slack = splat<V>(half_width_);
@@ -454,6 +461,7 @@ private:
     void forward_corrector(V sigma_mu) {
         std::vector<Element<V>>& el = x_;
         for (std::size_t i = 0; i < el.size(); ++i) {
+            poll_interrupt_at(i);
             el[i].target = corrector_residual(i, sigma_mu);
             V y = newton_rhs(i, el[i].target);
             if (i >= 2) {
@@ -483,6 +491,7 @@ private:
         V linear{};
         V quadratic{};
         for (std::size_t i = n; i-- > 0;) {
+            poll_interrupt_at(i);
             Element<V>& e = el[i];
             V x = e.direction * e.inverse_pivot;
             if (i + 2 < n) {
@@ -640,6 +649,7 @@ public:
                 w[j] = release ? w[j] : std::copysign(half_width_, w[j]);
             }
             ++solves_;
+            poll_interrupt(n);
             moved.clear();
             if (!solve_blocks_near(exchanged, w, freedom, moved)) {
                 return std::nullopt;
@@ -670,6 +680,7 @@ public:
         std::vector<double> target(w.size());
         std::vector<std::size_t> released;
         for (std::size_t solve = 0; solve < max_solves; ++solve) {
+            poll_interrupt(w.size());
             target = w;
             if (!solve_free(target, freedom)) {
                 return std::nullopt;
@@ -895,6 +906,7 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
     std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
     std::vector<V> offsets = fresh_list<V>(a.rows());
     for (std::size_t q = 0; q < a.rows(); ++q) {
+        poll_interrupt_at(q);
         for (std::size_t k = 0; k < L; ++k) {
             set_lane(offsets[q], k, r[k][q]);
         }
