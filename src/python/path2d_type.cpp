@@ -9,6 +9,7 @@
 #include "python/call.hpp"
 #include "python/lapack_loader.hpp"
 #include "python/path_object.hpp"
+#include "python/pickling.hpp"
 #include "python/selection_types.hpp"
 
 namespace wayform::python {
@@ -429,6 +430,11 @@ PyMethodDef path_methods[] = {
      "\n"
      ":returns: The associated values\n"
      ":rtype: numpy.ndarray"},
+    {"__reduce__", reduce_path, METH_NOARGS,
+     "__reduce__($self, /)\n--\n\nReturn state information for pickling."},
+    {"__copy__", copy_path, METH_NOARGS, "__copy__($self, /)\n--\n\nReturn an independent copy."},
+    {"__deepcopy__", copy_path, METH_O,
+     "__deepcopy__($self, memo, /)\n--\n\nReturn an independent copy."},
     {nullptr, nullptr, 0, nullptr},
 };
 
