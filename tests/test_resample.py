@@ -1,7 +1,12 @@
 """Path2D.resampled_path: sample positions, key-spline interpolation and associated values."""
 
 import bisect
+import hashlib
+import json
 import math
+import pathlib
+import random
+import struct
 
 import numpy as np
 import pytest
@@ -289,6 +294,53 @@ def test_cubic_agrees_with_scipy_hermite_spline(seed):
         slopes[1:-1] = (w[2:] - w[:-2]) / (t[2:] - t[:-2])
         expected = CubicHermiteSpline(t, w, slopes)(np.linspace(0.0, s[-1], 301))
         assert np.allclose(sampled, expected, rtol=0, atol=1e-12 * max(1.0, np.abs(w).max()))
+
+
+# --- bits kept from one build to the next ----------------------------------------------
+
+DIGESTS = pathlib.Path(__file__).parent / "data" / "resampling_digests.json"
+
+
+def digest_case(seed):
+    """A seeded path of ordinary length (1e-3 to 1e6) and a method; Python's own generator,
+    whose stream is fixed across versions, makes the input."""
+    rng = random.Random(seed)
+    scale = 10.0 ** rng.uniform(-3.0, 6.0)
+    points = [[0.0, 0.0]]
+    for _ in range(rng.randint(1, 40)):
+        x, y = points[-1]
+        points.append([x + rng.gauss(0.0, scale), y + rng.gauss(0.0, scale)])
+    if rng.random() < 0.3:
+        j = rng.randrange(len(points))
+        points.insert(j, list(points[j]))
+    series = [[rng.gauss(0.0, 5.0) for _ in points] for _ in range(rng.randint(0, 2))]
+    path = build(points, series)
+    if rng.random() < 0.5:
+        method = by_number(rng.randint(1, 80))
+    else:
+        method = by_distance(path.length * rng.uniform(0.01, 1.2), rng.random() < 0.5)
+    return path, len(series), method, rng.choice([0.0, 0.01, 0.5])
+
+
+def resampling_digests():
+    """Per case and interpolation, a digest of the bits of every resampled point and value."""
+    digests = {}
+    for seed in range(64):
+        path, series_count, method, epsilon = digest_case(seed)
+        for name, interpolation in (("linear", LINEAR), ("cubic", CUBIC)):
+            result = path.resampled_path(method, interpolation, epsilon)
+            values = result.x + result.y
+            for handle in range(series_count):
+                values += result.associated_values(handle)
+            packed = struct.pack(f"<{len(values)}d", *values)
+            digests[f"{seed}-{name}"] = hashlib.sha256(packed).hexdigest()[:16]
+    return digests
+
+
+def test_ordinary_resampling_keeps_its_bits():
+    # Digests of results recorded before the mend of positions past the last key: it must not
+    # change a bit of any result whose positions all lie on the curves.
+    assert resampling_digests() == json.loads(DIGESTS.read_text())
 
 
 # --- what travels with the path and what stays ----------------------------------------
