@@ -59,17 +59,17 @@ def ref_keys(s, w):
 
 
 def ref_sample(t, w, position, interpolation):
-    """The value at `position`, or 0.0 where the spline has none."""
+    """The value at `position`, or None where the spline has none."""
     i = bisect.bisect_right(t, position) - 1  # the last key at or before the position
     k = len(t)
     if i < 0 or i == k - 1:
-        return 0.0
+        return None
     tb, tc, wb, wc = t[i], t[i + 1], w[i], w[i + 1]
     u = (position - tb) / (tc - tb)
     if interpolation == LINEAR:
         return (1.0 - u) * wb + u * wc
     if i == 0 or i >= k - 2:
-        return 0.0
+        return None
     ta, td, wa, wd = t[i - 1], t[i + 2], w[i - 1], w[i + 2]
     m_b = (tc - tb) * ((wc - wa) / (tc - ta))
     m_c = (tc - tb) * ((wd - wb) / (td - tb))
@@ -92,7 +92,9 @@ def ref_resample(points, series, method, interpolation, epsilon):
 
     def resample(values):
         t, w = ref_keys(s, [float(v) for v in values])
-        return [ref_sample(t, w, p, interpolation) for p in positions]
+        # Positions start at 0: one without a value lies past the end and takes the last value.
+        sampled = (ref_sample(t, w, p, interpolation) for p in positions)
+        return [w[-1] if value is None else value for value in sampled]
 
     xs = resample([p[0] for p in points])
     ys = resample([p[1] for p in points])
@@ -398,6 +400,41 @@ def test_ends_are_kept_on_very_long_paths(length, interpolation):
     )
     assert result.points == expected_points
     assert result.associated_values(0) == expected_series[0]
+
+
+@pytest.mark.parametrize("interpolation", [LINEAR, CUBIC], ids=["linear", "cubic"])
+def test_cubic_resampling_fabricated_last_point(interpolation):
+    # floor(L/d)·d rounds just past the last key the cubic curve can use: the sample took
+    # (0, 0) and the value 0.0 instead of the end of the path.
+    length = 47611862303407.0
+    distance = 173134044739.66183  # length / 275, one ulp up
+    path = Path2D(points=[[0.0, 0.0], [length, 0.0]])
+    path.add_associated_values([1.0, 2.0])
+    result = path.resampled_path(by_distance(distance, True), interpolation)
+    assert len(result.points) == 276
+    assert result.points[-1] == [length, 0.0]
+    assert result.associated_values(0)[-1] == 2.0
+
+
+@pytest.mark.parametrize("interpolation", [LINEAR, CUBIC], ids=["linear", "cubic"])
+def test_samples_past_the_end_of_long_paths_take_the_last_point(interpolation):
+    # Lengths from 5e13 on, distances an ulp above length / k: the last multiple often rounds
+    # beyond the end keys, which lie within an ulp or two of the length there.
+    rng = random.Random(16)
+    past_the_end = 0
+    for _ in range(200):
+        length = rng.uniform(5e13, 1e17)
+        points = [[0.0, 0.0], [length / 2, length / 3], [length / 2, length / 3 + length / 2]]
+        series = [[1.0, -4.0, 2.0]]
+        path = build(points, series)
+        distance = math.nextafter(path.length / rng.randint(2, 400), INF)
+        method = by_distance(distance, rng.random() < 0.5)
+        past_the_end += math.floor(path.length / distance) * distance > path.length
+        result = path.resampled_path(method, interpolation)
+        expected_points, expected_series = ref_resample(points, series, method, interpolation, 0.01)
+        assert result.points == expected_points
+        assert result.associated_values(0) == expected_series[0]
+    assert past_the_end > 0  # the seed reaches the case this guards
 
 
 def test_result_derives_its_own_quantities():
