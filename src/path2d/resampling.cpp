@@ -85,6 +85,12 @@ struct PointCoordinate {
     double operator[](std::size_t i) const { return points[i].*Axis; }
 };
 
+// The spline that draws the interpolation: cubic for kCubic and linear for every other value,
+// so that an unusual method value still interpolates.
+SplineKind spline_kind(InterpolationMethod interpolation) {
+    return interpolation == InterpolationMethod::kCubic ? SplineKind::kCubic : SplineKind::kLinear;
+}
+
 // The positions that every curve is sampled at, ascending: the regular ones, then possibly
 // the path length.
 struct SamplePositions {
@@ -121,7 +127,7 @@ Result<Path2D> resample(const Path2D& path, const SamplePlan& plan,
     }
     const PointCoordinate<&Point::x> x{path.points().data()};
     const PointCoordinate<&Point::y> y{path.points().data()};
-    sweep_positions(keys, interpolation, positions, [&](const auto& weights) {
+    sweep_positions(keys, spline_kind(interpolation), positions, [&](const auto& weights) {
         if (!weights) {
             // Positions start at 0, so only one past the last key the method can use has no
             // value: d·q rounded beyond the path's end, on paths so long that the end keys are
