@@ -698,9 +698,22 @@ def test_module_contents():
         "InterpolationMethod",
         "ElasticBandMethod",
     ]
+    # InternalFailure is public but, like __version__, not listed in __all__.
     public = {name for name in dir(wayform) if not name.startswith("_")}
-    assert public == set(wayform.__all__)
-    assert not hasattr(wayform, "InternalFailure")
+    assert public == {*wayform.__all__, "InternalFailure"}
+
+
+def test_version_is_the_package_version():
+    from importlib.metadata import version
+
+    assert wayform.__version__ == version("wayform")
+
+
+def test_internal_failure_is_a_direct_base_exception_subclass_of_the_module():
+    failure = wayform.InternalFailure
+    assert failure.__bases__ == (BaseException,)
+    assert failure.__module__ == "wayform"
+    assert failure.__name__ == "InternalFailure"
 
 
 # --- doc strings --------------------------------------------------------------------------
@@ -818,7 +831,7 @@ def test_methods_in_class_order():
     methods = [
         name
         for name, member in vars(Path2D).items()
-        if type(member).__name__ == "method_descriptor"
+        if type(member).__name__ == "method_descriptor" and not name.startswith("__")
     ]
     assert methods == [
         "compute_circle_fit_curvature",

@@ -24,8 +24,9 @@ namespace wayform {
 // (kOrthogonalBounds, θ the cached orientation, which this fills). The result is the exact
 // optimum of that convex problem, without associated values. Empty when the problem is not
 // solved: a non-finite coordinate, a NaN max_deviation, a negative one under kSquareBounds
-// (an empty box), or a solver failure. Paths of at most two points come back unchanged, as
-// does every path for max_deviation 0; an infinite max_deviation removes the bounds.
+// (an empty box), or a solver failure. Paths of fewer than two points come back as they are,
+// whatever their coordinates; finite paths of two points come back unchanged, as does every
+// finite path for max_deviation 0; an infinite max_deviation removes the bounds.
 std::optional<Path2D> smoothed_path_elastic_band(const Path2D& path, double max_deviation,
                                                  ElasticBandMethod method);
 

@@ -7,8 +7,10 @@ namespace {
 
 constexpr const char* kGenericFailure = "internal failure without a message";
 
+}  // namespace
+
 // InternalFailure derives from BaseException directly, so `except Exception` does not swallow
-// what is a bug in this module; it is made on first need and is no attribute of the module.
+// what is a bug in this module.
 PyObject* internal_failure_type() {
     static PyObject* type = nullptr;
     if (type == nullptr) {
@@ -19,8 +21,6 @@ PyObject* internal_failure_type() {
     }
     return type;
 }
-
-}  // namespace
 
 PyRef fetch_raised_exception() {
 #if PY_VERSION_HEX >= 0x030C0000

@@ -19,6 +19,10 @@
 
 namespace wayform::python {
 
+// The InternalFailure class (a borrowed reference, kept for the process), made on the first call;
+// nullptr with an exception set when it cannot be made.
+PyObject* internal_failure_type();
+
 // Sets InternalFailure (a direct subclass of BaseException, created on first need) with
 // `message` and writes a diagnostic naming `where` to standard error. `cause`, when given, becomes
 // the exception's __cause__.
