@@ -72,6 +72,16 @@ void raise_internal_failure(std::string_view message, std::source_location where
     PyErr_SetObject(type, exception.get());
 }
 
+void raise_caused_by_current(PyObject* type, const char* message) {
+    PyRef cause = fetch_raised_exception();
+    PyErr_SetString(type, message);
+    if (cause) {
+        PyRef error = fetch_raised_exception();
+        PyException_SetCause(error.get(), cause.release());
+        restore_raised_exception(std::move(error));
+    }
+}
+
 void raise_error(const Error& error) {
     switch (error.kind) {
         case ErrorKind::kTypeMismatch:

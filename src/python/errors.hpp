@@ -30,6 +30,10 @@ void raise_internal_failure(std::string_view message,
                             std::source_location where = std::source_location::current(),
                             PyRef cause = {});
 
+// Replaces the exception being raised by a new one of `type` with `message`, whose __cause__
+// is the replaced one.
+void raise_caused_by_current(PyObject* type, const char* message);
+
 // Sets the Python exception that stands for a core error.
 void raise_error(const Error& error);
 
