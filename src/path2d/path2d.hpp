@@ -10,14 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "util/point.hpp"
 #include "util/result.hpp"
 
 namespace wayform {
-
-struct Point {
-    double x;
-    double y;
-};
 
 // Names one associated value series of a path: its position in order of addition.
 using Handle = std::uint64_t;

@@ -10,8 +10,8 @@
 
 #include "path2d/path2d.hpp"
 #include "path2d/selection.hpp"
-#include "util/box_qp.hpp"
 #include "util/lapack.hpp"
+#include "util/polish_stage.hpp"
 #include "util/result.hpp"
 
 namespace wayform {

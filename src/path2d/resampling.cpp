@@ -85,6 +85,12 @@ struct PointCoordinate {
     double operator[](std::size_t i) const { return points[i].*Axis; }
 };
 
+// The spline that draws the interpolation: cubic for kCubic and linear for every other value,
+// so that an unusual method value still interpolates.
+SplineKind spline_kind(InterpolationMethod interpolation) {
+    return interpolation == InterpolationMethod::kCubic ? SplineKind::kCubic : SplineKind::kLinear;
+}
+
 // The positions that every curve is sampled at, ascending: the regular ones, then possibly
 // the path length.
 struct SamplePositions {
@@ -121,12 +127,14 @@ Result<Path2D> resample(const Path2D& path, const SamplePlan& plan,
     }
     const PointCoordinate<&Point::x> x{path.points().data()};
     const PointCoordinate<&Point::y> y{path.points().data()};
-    sweep_positions(keys, interpolation, positions, [&](const auto& weights) {
+    sweep_positions(keys, spline_kind(interpolation), positions, [&](const auto& weights) {
         if (!weights) {
-            // The curves have no value here.
-            points.push_back(Point{0.0, 0.0});
-            for (std::vector<double>& values : resampled_series) {
-                values.push_back(0.0);
+            // Positions start at 0, so only one past the last key the method can use has no
+            // value: d·q rounded beyond the path's end, on paths so long that the end keys are
+            // within an ulp or two of it. That sample stands for the end of the path.
+            points.push_back(path.points()[n - 1]);
+            for (std::size_t k = 0; k < series.size(); ++k) {
+                resampled_series[k].push_back(series[k][n - 1]);
             }
             return;
         }

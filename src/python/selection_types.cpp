@@ -4,10 +4,16 @@
 #include <cstdint>
 
 #include "python/call.hpp"
+#include "python/errors.hpp"
 #include "python/py_ref.hpp"
 
 namespace wayform::python {
 namespace {
+
+// Every slot and getter below runs its body through firewall(), as the binder's entry points
+// do, although none of these bodies can throw today: a later change that lets one throw must
+// still not carry a C++ exception into the interpreter. The exceptions are tp_dealloc and the
+// refusing tp_new, which only call the C API and so cannot throw.
 
 // Instances of heap types hold a reference to their type, released with the instance.
 void release_instance(PyObject* self) {
@@ -56,17 +62,21 @@ std::int64_t enum_value(PyObject* self) { return reinterpret_cast<EnumObject*>(s
 
 template <EnumClass& Class>
 PyObject* enum_repr(PyObject* self) {
-    return PyUnicode_FromFormat("%s.%s", Class.name, Class.variants[enum_value(self)]);
+    return firewall([&] {
+        return PyUnicode_FromFormat("%s.%s", Class.name, Class.variants[enum_value(self)]);
+    });
 }
 
-PyObject* enum_int(PyObject* self) { return PyLong_FromLongLong(enum_value(self)); }
+PyObject* enum_int(PyObject* self) {
+    return firewall([&] { return PyLong_FromLongLong(enum_value(self)); });
+}
 
 PyObject* equality_result(bool equal, int op) { return PyBool_FromLong(equal == (op == Py_EQ)); }
 
 // Equal to the same variant, or to an integer (anything with __index__ that fits in 64 bits)
 // with the same value. Everything else is left to the interpreter, which then compares
 // identities for == and != and refuses ordering.
-PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
+PyObject* compare_enum(PyObject* self, PyObject* other, int op) {
     if (op != Py_EQ && op != Py_NE) {
         Py_RETURN_NOTIMPLEMENTED;
     }
@@ -86,6 +96,10 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
         Py_RETURN_NOTIMPLEMENTED;
     }
     return equality_result(value == enum_value(self), op);
+}
+
+PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
+    return firewall([&] { return compare_enum(self, other, op); });
 }
 
 template <EnumClass& Class>
@@ -148,10 +162,12 @@ const ResamplingMethod& resampling_value(PyObject* self) {
 }
 
 PyObject* resampling_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, resampling_method_type)) {
-        Py_RETURN_NOTIMPLEMENTED;
-    }
-    return equality_result(resampling_value(self) == resampling_value(other), op);
+    return firewall([&]() -> PyObject* {
+        if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, resampling_method_type)) {
+            Py_RETURN_NOTIMPLEMENTED;
+        }
+        return equality_result(resampling_value(self) == resampling_value(other), op);
+    });
 }
 
 PyObject* by_number_points(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -241,19 +257,24 @@ PyObject* new_by_sampling_distance(PyTypeObject*, PyObject* args, PyObject* kwar
                          required<double>(), required<bool>());
 }
 
+// std::get throws if the instance's class and its alternative ever disagreed.
 template <typename Variant>
 const Variant& variant_of(PyObject* self) {
     return std::get<Variant>(resampling_value(self));
 }
 
 PyObject* get_number_points(PyObject* self, void*) {
-    return PyLong_FromUnsignedLongLong(variant_of<ByNumberPoints>(self).number_points);
+    return firewall([&] {
+        return PyLong_FromUnsignedLongLong(variant_of<ByNumberPoints>(self).number_points);
+    });
 }
 PyObject* get_sampling_distance(PyObject* self, void*) {
-    return PyFloat_FromDouble(variant_of<BySamplingDistance>(self).sampling_distance);
+    return firewall(
+        [&] { return PyFloat_FromDouble(variant_of<BySamplingDistance>(self).sampling_distance); });
 }
 PyObject* get_drop_last(PyObject* self, void*) {
-    return PyBool_FromLong(variant_of<BySamplingDistance>(self).drop_last);
+    return firewall(
+        [&] { return PyBool_FromLong(variant_of<BySamplingDistance>(self).drop_last); });
 }
 
 PyGetSetDef by_number_points_properties[] = {

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "path2d/path2d.hpp"
 #include "util/lapack.hpp"
+#include "util/point.hpp"
 
 namespace wayform {
 

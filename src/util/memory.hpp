@@ -1,8 +1,10 @@
 // Allocation of the large lists that one linear pass fills.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace wayform {
@@ -25,6 +27,24 @@ template <typename T>
 void reserve_for_pass(std::vector<T>& list, std::size_t n) {
     list.reserve(list.size() + n);
     prepare_for_pass(list.data() + list.size(), n * sizeof(T));
+}
+
+// A zeroed list of n values. Its pages are mapped in one call: otherwise each 4 KiB page
+// faults on first touch, which costs more than the passes over it.
+template <typename T>
+std::vector<T> fresh_list(std::size_t n) {
+    std::vector<T> list;
+    reserve_for_pass(list, n);
+    list.resize(n);
+    return list;
+}
+
+// A copy of values in a fresh list (see fresh_list).
+template <typename T>
+std::vector<T> copy_list(std::span<const T> values) {
+    std::vector<T> list = fresh_list<T>(values.size());
+    std::copy(values.begin(), values.end(), list.begin());
+    return list;
 }
 
 }  // namespace wayform

@@ -13,9 +13,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "path2d/selection.hpp"
-
 namespace wayform {
+
+// The curve between keys: straight segments, or cubic Hermite pieces with Catmull-Rom tangents.
+enum class SplineKind { kCubic, kLinear };
 
 // Whether parameter a sorts before b: numbers ascending, NaN after every number and equal to
 // another NaN, so that sorting and searching see a strict weak order whatever the input.
@@ -191,13 +192,13 @@ inline std::size_t gallop(std::span<const double> stored, std::size_t from, doub
 }
 
 // Locates each of `positions` (a sequence with size() and operator[]) among the keys and calls
-// sink(weights), in order, with the optional weights of the method (LinearWeights or
+// sink(weights), in order, with the optional weights of the kind (LinearWeights or
 // CubicWeights). Ascending positions are found by one forward sweep, O(keys + positions) in all
 // and O(log keys) per position where positions are sparse, with the interval of the search rule
 // (the last key at or before the position); a position below its predecessor is searched for
 // from scratch. One sweep serves every spline over these keys.
 template <typename Positions, typename Sink>
-void sweep_positions(const SplineKeys& keys, InterpolationMethod method, const Positions& positions,
+void sweep_positions(const SplineKeys& keys, SplineKind kind, const Positions& positions,
                      Sink&& sink) {
     const auto sweep = [&]<typename Weights>(std::type_identity<Weights>) {
         const std::span<const double> stored = keys.stored();
@@ -227,7 +228,7 @@ void sweep_positions(const SplineKeys& keys, InterpolationMethod method, const P
             sink(Weights::at(keys, passed + keys.extra_keys_at_or_before(position), position));
         }
     };
-    if (method == InterpolationMethod::kCubic) {
+    if (kind == SplineKind::kCubic) {
         sweep(std::type_identity<CubicWeights>{});
     } else {
         sweep(std::type_identity<LinearWeights>{});
