@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "path2d/path2d.hpp"
+#include "util/point.hpp"
 
 namespace wayform {
 
@@ -64,6 +64,25 @@ struct StreamingKernels {
     // verdicts[i - begin]; needs 1 <= begin and end + 1 <= point count.
     void (*screen_turns)(const Point* p, std::size_t begin, std::size_t end,
                          const TurnScreenBounds& bounds, std::uint8_t* verdicts);
+
+    // Resampling between interior keys. For ascending positions t[j], j < count, with
+    // keys[key] <= t[0] and every t[j] < keys[last], locates each among the ascending `keys`:
+    // interval[j] is the last key index b at or before t[j], and u[j] = (t[j] - keys[b]) /
+    // (keys[b + 1] - keys[b]). Returns the last interval, where the next block starts.
+    std::size_t (*locate_positions)(const double* keys, std::size_t key, std::size_t last,
+                                    const double* t, std::size_t count, std::size_t* interval,
+                                    double* u);
+    // The linear values (1 - u) w[b] + u w[b + 1] of the points' coordinates or of one list.
+    void (*linear_points)(const Point* p, const std::size_t* interval, const double* u,
+                          std::size_t count, Point* out);
+    void (*linear_values)(const double* w, const std::size_t* interval, const double* u,
+                          std::size_t count, double* out);
+    // The Catmull-Rom values, by the operations and in the order of the spline's CubicWeights;
+    // needs keys and values at b - 1 and b + 2.
+    void (*cubic_points)(const Point* p, const double* keys, const std::size_t* interval,
+                         const double* u, std::size_t count, Point* out);
+    void (*cubic_values)(const double* w, const double* keys, const std::size_t* interval,
+                         const double* u, std::size_t count, double* out);
 };
 
 // The kernels in use: those of the baseline until select_simd_target is called.

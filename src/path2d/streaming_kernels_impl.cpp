@@ -135,18 +135,130 @@ void screen_turns(const Point* p, std::size_t begin, std::size_t end,
     }
 }
 
+// The last index k >= from with keys[k] <= t, given keys[from] <= t < keys[last]: probes at
+// strides doubling from `from`, then bisects the last stride. O(log distance).
+std::size_t gallop(const double* keys, std::size_t from, std::size_t last, double t) {
+    std::size_t low = from;
+    std::size_t stride = 1;
+    while (low + stride < last && keys[low + stride] <= t) {
+        low += stride;
+        stride *= 2;
+    }
+    std::size_t high = low + stride < last ? low + stride : last;  // t < keys[high]
+    while (high - low > 1) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (keys[middle] <= t) {
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+std::size_t locate_positions(const double* keys, std::size_t key, std::size_t last, const double* t,
+                             std::size_t count, std::size_t* interval, double* u) {
+    for (std::size_t j = 0; j < count; ++j) {
+        const double position = t[j];
+        // keys[key] <= position < keys[last], so key + 1 <= last: up to two steps branch-free
+        // (a varying count of keys per position would mispredict a loop exit), then a gallop
+        // for positions many keys ahead.
+        key += static_cast<std::size_t>(keys[key + 1] <= position);
+        key += static_cast<std::size_t>(keys[key + 1] <= position);
+        if (keys[key + 1] <= position) {
+            key = gallop(keys, key + 1, last, position);
+        }
+        interval[j] = key;
+        u[j] = (position - keys[key]) / (keys[key + 1] - keys[key]);
+    }
+    return key;
+}
+
+// The linear value between w[b] and w[b + 1] at weight u.
+template <typename Values>
+double linear_value(const Values& w, std::size_t b, double u) {
+    return (1.0 - u) * w(b) + u * w(b + 1);
+}
+
+// The Hermite basis at u, formed in this order so that its bits are fixed.
+struct HermiteBasis {
+    double h00, h10, h01, h11;
+
+    explicit HermiteBasis(double u) {
+        const double u2 = u * u;
+        const double u3 = u * u2;
+        const double two_u3 = u2 * (u + u);
+        const double two_u2 = (u + u) * u;
+        const double three_u2 = u * (3.0 * u);
+        h00 = (two_u3 - three_u2) + 1.0;
+        h10 = (u3 - two_u2) + u;
+        h01 = three_u2 - two_u3;
+        h11 = u3 - u2;
+    }
+};
+
+// The Catmull-Rom value between keys b and b + 1, with the tangents and the sum formed in the
+// fixed order of the spline's CubicWeights.
+template <typename Values>
+double cubic_value(const Values& w, const double* keys, std::size_t b, const HermiteBasis& h) {
+    const double width = keys[b + 1] - keys[b];
+    const double m_b = width * ((w(b + 1) - w(b - 1)) / (keys[b + 1] - keys[b - 1]));
+    const double m_c = width * ((w(b + 2) - w(b)) / (keys[b + 2] - keys[b]));
+    return ((h.h10 * m_b + h.h00 * w(b)) + h.h01 * w(b + 1)) + h.h11 * m_c;
+}
+
+void linear_points(const Point* p, const std::size_t* interval, const double* u, std::size_t count,
+                   Point* out) {
+    const auto x = [p](std::size_t i) { return p[i].x; };
+    const auto y = [p](std::size_t i) { return p[i].y; };
+    for (std::size_t j = 0; j < count; ++j) {
+        out[j] = Point{linear_value(x, interval[j], u[j]), linear_value(y, interval[j], u[j])};
+    }
+}
+
+void linear_values(const double* values, const std::size_t* interval, const double* u,
+                   std::size_t count, double* out) {
+    const auto w = [values](std::size_t i) { return values[i]; };
+    for (std::size_t j = 0; j < count; ++j) {
+        out[j] = linear_value(w, interval[j], u[j]);
+    }
+}
+
+void cubic_points(const Point* p, const double* keys, const std::size_t* interval, const double* u,
+                  std::size_t count, Point* out) {
+    const auto x = [p](std::size_t i) { return p[i].x; };
+    const auto y = [p](std::size_t i) { return p[i].y; };
+    for (std::size_t j = 0; j < count; ++j) {
+        const HermiteBasis h(u[j]);
+        out[j] = Point{cubic_value(x, keys, interval[j], h), cubic_value(y, keys, interval[j], h)};
+    }
+}
+
+void cubic_values(const double* values, const double* keys, const std::size_t* interval,
+                  const double* u, std::size_t count, double* out) {
+    const auto w = [values](std::size_t i) { return values[i]; };
+    for (std::size_t j = 0; j < count; ++j) {
+        out[j] = cubic_value(w, keys, interval[j], HermiteBasis(u[j]));
+    }
+}
+
 }  // namespace
 
 extern const StreamingKernels WAYFORM_KERNEL_TABLE;
 const StreamingKernels WAYFORM_KERNEL_TABLE{
-    WAYFORM_KERNEL_TARGET_ENUM,
-    accumulate_step_lengths,
-    inner_unit_tangents_of_points,
-    inner_unit_tangents_of_lists,
-    inner_curvature_of_points,
-    inner_curvature_of_lists,
-    cut_corners,
-    screen_turns,
+    .target = WAYFORM_KERNEL_TARGET_ENUM,
+    .accumulate_step_lengths = accumulate_step_lengths,
+    .inner_unit_tangents = inner_unit_tangents_of_points,
+    .inner_unit_tangents_of_lists = inner_unit_tangents_of_lists,
+    .inner_curvature = inner_curvature_of_points,
+    .inner_curvature_of_lists = inner_curvature_of_lists,
+    .cut_corners = cut_corners,
+    .screen_turns = screen_turns,
+    .locate_positions = locate_positions,
+    .linear_points = linear_points,
+    .linear_values = linear_values,
+    .cubic_points = cubic_points,
+    .cubic_values = cubic_values,
 };
 
 }  // namespace wayform
