@@ -9,6 +9,7 @@
 #include "python/call.hpp"
 #include "python/lapack_loader.hpp"
 #include "python/path_object.hpp"
+#include "python/pickling.hpp"
 #include "python/selection_types.hpp"
 
 namespace wayform::python {
@@ -478,6 +479,11 @@ PyMethodDef path_methods[] = {
     {"associated_values", fastcall_method<associated_values>(), kFastcall, associated_values_doc},
     {"associated_value_np", fastcall_method<associated_value_np>(), kFastcall,
      associated_value_np_doc},
+    {"__reduce__", reduce_path, METH_NOARGS,
+     "__reduce__($self, /)\n--\n\nReturn state information for pickling."},
+    {"__copy__", copy_path, METH_NOARGS, "__copy__($self, /)\n--\n\nReturn an independent copy."},
+    {"__deepcopy__", copy_path, METH_O,
+     "__deepcopy__($self, memo, /)\n--\n\nReturn an independent copy."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "python/call.hpp"
 #include "python/errors.hpp"
+#include "python/pickling.hpp"
 #include "python/py_ref.hpp"
 
 namespace wayform::python {
@@ -98,6 +100,29 @@ PyObject* compare_enum(PyObject* self, PyObject* other, int op) {
     return equality_result(value == enum_value(self), op);
 }
 
+// A value is pickled as its class name and what restores it: the integer value of an
+// enumeration, the constructor arguments of a ResamplingMethod variant.
+PyObject* class_name_of(PyTypeObject* type) {
+    return PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__");
+}
+PyObject* class_name(PyObject* self) { return class_name_of(Py_TYPE(self)); }
+
+PyObject* enum_reduce(PyObject* self, PyObject*) {
+    return firewall([&] {
+        return reduce_to(
+            Restorer::kMethod,
+            Py_BuildValue("(NL)", class_name(self), static_cast<long long>(enum_value(self))));
+    });
+}
+
+constexpr const char* kReduceDoc =
+    "__reduce__($self, /)\n--\n\nReturn state information for pickling.";
+
+PyMethodDef enum_methods[] = {
+    {"__reduce__", enum_reduce, METH_NOARGS, kReduceDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
     return firewall([&] { return compare_enum(self, other, op); });
 }
@@ -105,6 +130,7 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
 template <EnumClass& Class>
 PyObject* create_enum_type() {
     static PyType_Slot slots[] = {
+        {Py_tp_methods, enum_methods},
         {Py_tp_new, reinterpret_cast<void*>(refuse_construction<Class.name>)},
         {Py_tp_dealloc, reinterpret_cast<void*>(release_instance)},
         {Py_tp_repr, reinterpret_cast<void*>(enum_repr<Class>)},
@@ -134,6 +160,11 @@ PyObject* create_enum_type() {
     }
     Class.type = reinterpret_cast<PyTypeObject*>(Py_NewRef(type.get()));
     return type.release();
+}
+
+// The one instance that stands for a variant: the class attribute.
+PyObject* variant_instance(const EnumClass& Class, std::int64_t value) {
+    return PyObject_GetAttrString(reinterpret_cast<PyObject*>(Class.type), Class.variants[value]);
 }
 
 template <typename Value>
@@ -191,9 +222,28 @@ PyObject* by_sampling_distance(PyObject*, PyObject* const* args, Py_ssize_t narg
                          sampling_distance_method, required<double>(), defaults_to(true));
 }
 
+PyObject* reduce_resampling_value(PyObject* self) {
+    const ResamplingMethod& value = resampling_value(self);
+    PyObject* state;
+    if (const auto* count = std::get_if<ByNumberPoints>(&value)) {
+        state = Py_BuildValue("(NK)", class_name(self),
+                              static_cast<unsigned long long>(count->number_points));
+    } else {
+        const auto& distance = std::get<BySamplingDistance>(value);
+        state = Py_BuildValue("(NdN)", class_name(self), distance.sampling_distance,
+                              PyBool_FromLong(distance.drop_last));
+    }
+    return reduce_to(Restorer::kMethod, state);
+}
+
+PyObject* resampling_reduce(PyObject* self, PyObject*) {
+    return firewall([&] { return reduce_resampling_value(self); });
+}
+
 constexpr int kStaticFastcall = METH_STATIC | METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef resampling_methods[] = {
+    {"__reduce__", resampling_reduce, METH_NOARGS, kReduceDoc},
     {"by_number_points", fastcall_method<by_number_points>(), kStaticFastcall,
      "by_number_points(number_points)\n--\n\n"
      "by_number_points(number_points)\n"
@@ -308,6 +358,63 @@ PyType_Spec by_sampling_distance_spec = {"builtins.ResamplingMethod_BySamplingDi
                                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
                                          by_sampling_distance_slots};
 
+// ---- restoring pickled values -----------------------------------------------------------
+
+// The variant of an enumeration named by its integer value, as int() gives it.
+template <typename Value, EnumClass& Class>
+PyObject* restore_enum(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const ArgumentSpec<1> signature{Class.name, "_restore_method", {"value"}, 1};
+    return call_function(
+        signature, FastcallArguments{args, nargs, kwnames},
+        [](std::uint64_t value) -> Result<Value> {
+            if (value >= Class.variants.size()) {
+                return Error{ErrorKind::kInvalidValue, std::string(Class.name) +
+                                                           " has no variant with value " +
+                                                           std::to_string(value)};
+            }
+            return static_cast<Value>(value);
+        },
+        required<std::uint64_t>());
+}
+
+// A variant of ResamplingMethod, made by its class's own constructor.
+template <std::size_t Alternative>
+PyObject* restore_resampling_variant(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return PyObject_Vectorcall(reinterpret_cast<PyObject*>(resampling_variant_types[Alternative]),
+                               args, static_cast<std::size_t>(nargs), kwnames);
+}
+
+struct RestorableClass {
+    PyTypeObject* const& type;
+    PyObject* (*restore)(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+};
+
+const std::array<RestorableClass, 4> restorable_classes = {{
+    {interpolation_method.type, restore_enum<InterpolationMethod, interpolation_method>},
+    {elastic_band_method.type, restore_enum<ElasticBandMethod, elastic_band_method>},
+    {resampling_variant_types[0], restore_resampling_variant<0>},
+    {resampling_variant_types[1], restore_resampling_variant<1>},
+}};
+
+// The class of `restorable_classes` whose __name__ is `name`, or nullptr with an exception set.
+const RestorableClass* find_restorable_class(PyObject* name) {
+    if (!PyUnicode_Check(name)) {
+        raise_downcast_error(name, "str");
+        return nullptr;
+    }
+    for (const RestorableClass& candidate : restorable_classes) {
+        PyRef candidate_name = PyRef::steal(class_name_of(candidate.type));
+        if (!candidate_name) {
+            return nullptr;
+        }
+        if (PyUnicode_Compare(candidate_name.get(), name) == 0) {
+            return &candidate;
+        }
+    }
+    PyErr_Format(PyExc_ValueError, "'%U' is no method-selection class of wayform", name);
+    return nullptr;
+}
+
 struct VariantClass {
     PyType_Spec* signature;
     const char* attribute;              // the name under ResamplingMethod
@@ -372,6 +479,26 @@ bool convert_resampling_method(PyObject* object, ResamplingMethod& out) {
     }
     out = resampling_value(object);
     return true;
+}
+
+PyObject* restore_method(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return firewall([&]() -> PyObject* {
+        if (nargs < 1) {
+            PyErr_SetString(PyExc_TypeError,
+                            "wayform._restore_method() missing its first argument, the class name");
+            return nullptr;
+        }
+        const RestorableClass* restorable = find_restorable_class(args[0]);
+        return restorable == nullptr ? nullptr : restorable->restore(args + 1, nargs - 1, kwnames);
+    });
+}
+
+PyObject* to_python(InterpolationMethod method) {
+    return variant_instance(interpolation_method, static_cast<std::int64_t>(method));
+}
+
+PyObject* to_python(ElasticBandMethod method) {
+    return variant_instance(elastic_band_method, static_cast<std::int64_t>(method));
 }
 
 PyObject* to_python(const ResamplingMethod& method) {

@@ -95,21 +95,37 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
             return free;
         }
     }
+    // The start, the stopping test and the step rule of the interior-point method have absolute
+    // parts (the 1 in max(1, …), the 1 − μ of the fraction to the boundary), so the problem is
+    // solved in units of the half-width: the same decisions then come out at every scale of the
+    // path. A power of two scales every value exactly, so the minimiser is the same to the bit.
+    const double unit = std::ldexp(1.0, std::ilogb(half_width));
+    std::array<std::vector<double>, L> scaled;
+    for (std::size_t k = 0; k < L; ++k) {
+        scaled[k] = fresh_list<double>(a.rows());
+        for (std::size_t q = 0; q < a.rows(); ++q) {
+            scaled[k][q] = r[k][q] / unit;
+        }
+    }
+    const double width = half_width / unit;
     std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
     std::vector<V> offsets = fresh_list<V>(a.rows());
     for (std::size_t q = 0; q < a.rows(); ++q) {
         for (std::size_t k = 0; k < L; ++k) {
-            set_lane(offsets[q], k, r[k][q]);
+            set_lane(offsets[q], k, scaled[k][q]);
         }
     }
-    InteriorPoint<V> method(a, std::move(offsets), half_width);
+    InteriorPoint<V> method(a, std::move(offsets), width);
     typename InteriorPoint<V>::Lanes all;
     all.fill(true);
     const auto solved = method.run(kDecisionTolerance, kMaxIterations, all);
     std::array<Guess, L> guesses = method.guesses();
     for (std::size_t k = 0; k < L; ++k) {
         if (solved[k]) {
-            solutions[k] = polish(method, k, std::move(guesses[k]), a, r[k], half_width);
+            solutions[k] = polish(method, k, std::move(guesses[k]), a, scaled[k], width);
+            for (double& w : solutions[k]->w) {
+                w *= unit;
+            }
         }
     }
     return solutions;

@@ -1,8 +1,11 @@
 // Key splines: a value as a function of one parameter through a list of (parameter, value) keys,
-// piecewise linear or cubic Hermite with Catmull-Rom tangents. Resampling evaluates one spline
-// per coordinate and per value series of a path, all over the same parameters, so the order of
-// the keys and the location of a position among them are computed once and shared, and each
-// spline reads its values where they are instead of from a copy in key order.
+// piecewise linear or cubic Hermite with Catmull-Rom tangents (E. Catmull and R. Rom, "A class
+// of local interpolating splines", Computer Aided Geometric Design, Academic Press, 1974,
+// 317-326), each tangent taken over the parameter span of the key's two neighbours. Resampling
+// evaluates one spline per coordinate and per value series of a path, all over the same
+// parameters, so the order of the keys and the location of a position among them are computed
+// once and shared, and each spline reads its values where they are instead of from a copy in key
+// order.
 #pragma once
 
 #include <algorithm>
@@ -33,7 +36,8 @@ inline bool precedes(double a, double b) { return a < b || (std::isnan(b) && !st
 class SplineKeys {
 public:
     // Views `parameters`, which must outlive the keys. Needs at least one parameter and one
-    // value. NaN parameters go last.
+    // value. NaN parameters go last. O(m) when the keys are in the usual order (below), else
+    // O(m log m) for the sort.
     SplineKeys(std::span<const double> parameters, std::size_t value_count);
 
     std::size_t size() const { return m_ + 3; }
@@ -51,7 +55,7 @@ public:
         }
         return std::min(k - static_cast<std::size_t>(k != 0), last_value_);
     }
-    // The number of keys at or before t, by binary search.
+    // The number of keys at or before t, by binary search: O(log m).
     std::size_t count_at_or_before(double t) const;
 
     // Whether the keys are in the usual order: the start key, the given parameters (ascending)
