@@ -6,6 +6,7 @@
 #include "python/numpy_api.hpp"
 #include "python/numpy_include.hpp"
 #include "python/py_ref.hpp"
+#include "util/append.hpp"
 #include "util/memory.hpp"
 
 namespace wayform::python {
@@ -51,14 +52,15 @@ PyArrayObject* block_readable_array(PyObject* object, int columns) {
     return array;
 }
 
+// Both copy the rows in one block: no capacity check or end-pointer store per element.
 void append_rows(const double* data, std::size_t rows, std::vector<double>& out) {
+    reserve_for_pass(out, rows);
     out.insert(out.end(), data, data + rows);
 }
 
 void append_rows(const double* data, std::size_t rows, std::vector<Point>& out) {
-    for (std::size_t i = 0; i < rows; ++i) {
-        out.push_back(Point{data[2 * i], data[2 * i + 1]});
-    }
+    append_generated(out, rows,
+                     [data](std::size_t i) { return Point{data[2 * i], data[2 * i + 1]}; });
 }
 
 template <typename T>
@@ -69,7 +71,6 @@ bool copy_array(PyArrayObject* array, std::vector<T>& out) {
     }
     auto* values = reinterpret_cast<PyArrayObject*>(contiguous.get());
     const auto rows = static_cast<std::size_t>(PyArray_DIM(values, 0));
-    reserve_for_pass(out, rows);
     append_rows(static_cast<const double*>(PyArray_DATA(values)), rows, out);
     return true;
 }
