@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "util/banded.hpp"
+#include "util/polish_stage.hpp"
 
 namespace wayform {
 
-// How the returned point was obtained.
-enum class Polish {
-    kNone,                // no interior-point run was needed (no bounds within reach)
-    kActiveSet,           // principal pivoting from the iterate declared solved
-    kTightenedActiveSet,  // the same, or an active-set search, from a tighter iterate
-    kInteriorPoint,       // polishing failed; the interior-point iterate as it stopped
-};
-
 struct BoxLeastSquaresSolution {
     std::vector<double> w;
-    std::size_t iterations = 0;     // interior-point iterations until declared solved
+    std::size_t iterations = 0;     // interior-point iterations, the tightening run included
     std::size_t polish_solves = 0;  // rounds of exact banded solves while polishing
     Polish polish = Polish::kNone;
 };
