@@ -19,6 +19,12 @@ struct Point {
     double y;
 };
 
+// An axis-aligned box, low corner and high corner; empty when low lies above high.
+struct SegmentBox {
+    Point low;
+    Point high;
+};
+
 // Names one associated value series of a path: its position in order of addition.
 using Handle = std::uint64_t;
 
@@ -80,6 +86,9 @@ public:
     const std::vector<double>& curvature() const;
     // Total arc length, 0 for an empty path.
     double length() const;
+    // The bounding-box hierarchy over the segments that locating a point searches (see
+    // segment_index.hpp); built on first request, for paths of at least two points.
+    const std::vector<SegmentBox>& segment_index() const;
 
     // Appends a series with one value per point and returns its handle; a series of any other
     // length is refused and the record stays as it was.
@@ -107,6 +116,8 @@ private:
     Cached<double> orientation_;
     Cached<Point> unit_tangent_vector_;
     Cached<double> curvature_;
+    // Not a quantity of the path but a search aid, so the debug text leaves it out.
+    Cached<SegmentBox> segment_index_;
     std::vector<std::vector<double>> associated_values_;
 };
 
