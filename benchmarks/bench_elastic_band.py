@@ -70,6 +70,7 @@ CORE_SOURCES = (
     "src/path2d/elastic_band.cpp",
     "src/path2d/path2d.cpp",
     "src/util/box_qp.cpp",
+    "src/util/polisher.cpp",
     "src/util/banded.cpp",
     "src/util/memory.cpp",
     "src/util/differences.cpp",

@@ -27,7 +27,10 @@ query = [1.2, 1.3]
 print("index before foot:", path.index_from_point(query))
 print(f"length to foot:    {path.path_length_from_point(query):.6f}")
 piece = path.sub_path(start=[1.9, 0.6], end=[0.6, 1.9])
-print("sub-path series: ", np.round(piece.associated_value_np(handle), 4))
+assert piece is not None  # None when an end point cannot be placed or start lies after end
+carried = piece.associated_value_np(handle)  # None only for a handle that names no series
+assert carried is not None
+print("sub-path series: ", np.round(carried, 4))
 
 # Resample to equidistant points (linear here; Catmull-Rom with InterpolationMethod.Cubic).
 fine = path.resampled_path(wayform.ResamplingMethod.BySamplingDistance(0.25, drop_last=False))
@@ -39,6 +42,7 @@ print("circle segments: ", path.find_circle_segments(0, len(path.points)))
 
 # The smoothest path that keeps every inner point within 0.1 of the corner path, along its normals.
 band = corner.smoothed_path_elastic_band(0.1)
+assert band is not None  # None when the problem has no solution (e.g. NaN input)
 print("elastic band:    ", np.round(band.points_np, 4).tolist())
 
 # Corner cutting, and a path with two swapped points repaired.

@@ -164,6 +164,33 @@ def test_binding_errors(call, message):
     raises_exactly(TypeError, message, call)
 
 
+# Callables of each binding form: a method (vector call), the constructor and a variant
+# constructor (tuple and dict), and a static method; each with its full name.
+KEYWORD_TARGETS = [
+    pytest.param(lambda **kw: Path2D(RIGHT_ANGLE).sub_path(**kw), "Path2D.sub_path()", id="method"),
+    pytest.param(lambda **kw: Path2D(RIGHT_ANGLE, **kw), "Path2D.__new__()", id="constructor"),
+    pytest.param(
+        lambda **kw: ResamplingMethod.BySamplingDistance(1.0, True, **kw),
+        "ResamplingMethod_BySamplingDistance.__new__()",
+        id="variant",
+    ),
+    pytest.param(
+        lambda **kw: ResamplingMethod.by_number_points(3, **kw),
+        "ResamplingMethod.by_number_points()",
+        id="static",
+    ),
+]
+
+
+@pytest.mark.parametrize("name", ["\ud800", "x\udcff", "a\x00b", "start\x00", "\x00"])
+@pytest.mark.parametrize("call, full_name", KEYWORD_TARGETS)
+def test_keyword_names_with_surrogates_or_nul_were_mangled(call, full_name, name):
+    # A lone surrogate raised UnicodeEncodeError, and a NUL cut the message short.
+    raises_exactly(
+        TypeError, f"{full_name} got an unexpected keyword argument '{name}'", lambda: call(**{name: 1})
+    )
+
+
 def test_every_parameter_can_be_passed_by_keyword(three_point_path):
     p = three_point_path
     assert p.add_associated_values(values=[1, 2, 3]) == 0
@@ -671,9 +698,22 @@ def test_module_contents():
         "InterpolationMethod",
         "ElasticBandMethod",
     ]
+    # InternalFailure is public but, like __version__, not listed in __all__.
     public = {name for name in dir(wayform) if not name.startswith("_")}
-    assert public == set(wayform.__all__)
-    assert not hasattr(wayform, "InternalFailure")
+    assert public == {*wayform.__all__, "InternalFailure"}
+
+
+def test_version_is_the_package_version():
+    from importlib.metadata import version
+
+    assert wayform.__version__ == version("wayform")
+
+
+def test_internal_failure_is_a_direct_base_exception_subclass_of_the_module():
+    failure = wayform.InternalFailure
+    assert failure.__bases__ == (BaseException,)
+    assert failure.__module__ == "wayform"
+    assert failure.__name__ == "InternalFailure"
 
 
 # --- doc strings --------------------------------------------------------------------------
@@ -791,7 +831,7 @@ def test_methods_in_class_order():
     methods = [
         name
         for name, member in vars(Path2D).items()
-        if type(member).__name__ == "method_descriptor"
+        if type(member).__name__ == "method_descriptor" and not name.startswith("__")
     ]
     assert methods == [
         "compute_circle_fit_curvature",

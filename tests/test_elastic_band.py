@@ -80,8 +80,12 @@ def reference(points, d, method):
     return np.column_stack([z[:n], z[n : 2 * n]])
 
 
-def assert_optimal(points, result, d, method):
-    """Feasible to 1e-9, and the KKT conditions of the problem hold at `result`."""
+def assert_optimal(points, result, d, method, unit=1.0):
+    """Feasible to 1e-9·unit, and the KKT conditions of the problem hold at `result`.
+
+    `unit` is the length that the tolerances are relative to: 1 for paths of a few units, the
+    path's extent for paths far larger or smaller.
+    """
     p = np.asarray(points, dtype=float)
     q = np.asarray(result, dtype=float)
     assert len(q) == len(p)
@@ -93,12 +97,13 @@ def assert_optimal(points, result, d, method):
     gradient[2:] += 2.0 * dd
     gradient = gradient[1:-1]
     delta = q[1:-1] - p[1:-1]
-    scale = max(1.0, np.abs(gradient).max())
+    scale = max(unit, np.abs(gradient).max())
     tolerance = 1e-7 * scale
+    slack = 1e-9 * unit
     if method == SQ:
-        assert np.abs(delta).max() <= d + 1e-9
+        assert np.abs(delta).max() <= d + slack
         # Per coordinate: free values have zero gradient, bound ones push outwards.
-        on_bound = np.abs(delta) >= d - 1e-9
+        on_bound = np.abs(delta) >= d - slack
         np.testing.assert_array_less(np.abs(gradient[~on_bound]), tolerance)
         assert (np.sign(delta[on_bound]) * gradient[on_bound] <= tolerance).all()
     else:
@@ -106,12 +111,18 @@ def assert_optimal(points, result, d, method):
         normal = np.column_stack([np.sin(theta), -np.cos(theta)])
         along = (delta * normal).sum(axis=1)
         across = delta[:, 0] * normal[:, 1] - delta[:, 1] * normal[:, 0]
-        np.testing.assert_array_less(np.abs(across), 1e-9)
-        assert np.abs(along).max() <= abs(d) + 1e-9
+        np.testing.assert_array_less(np.abs(across), slack)
+        assert np.abs(along).max() <= abs(d) + slack
         slope = (gradient * normal).sum(axis=1)  # ∂F/∂w for the offset w along the normal
-        on_bound = np.abs(along) >= abs(d) - 1e-9
+        on_bound = np.abs(along) >= abs(d) - slack
         np.testing.assert_array_less(np.abs(slope[~on_bound]), tolerance)
         assert (np.sign(along[on_bound]) * slope[on_bound] <= tolerance).all()
+
+
+def extent(points):
+    """The larger side of the points' bounding box."""
+    p = np.asarray(points, dtype=float)
+    return float((p.max(axis=0) - p.min(axis=0)).max())
 
 
 def random_path(rng, n, spacing=1.0, offset=(0.0, 0.0)):
@@ -122,10 +133,25 @@ def random_path(rng, n, spacing=1.0, offset=(0.0, 0.0)):
 # ---- agreement with the full problem ----------------------------------------------------------
 
 
+# Path sizes, each with the tolerance to which the reference pins our points: short paths are
+# well conditioned, longer ones (None) are held to the reference's objective alone.
+FULL_PROBLEM_SIZES = [
+    (3, 1e-7),
+    (4, 1e-7),
+    (7, 1e-7),
+    (20, 1e-7),
+    (100, None),
+    (500, None),
+    (2000, None),
+]
+
+
 @BOTH
-@pytest.mark.parametrize("n", [3, 4, 7, 20, 100, 500, 2000])
+@pytest.mark.parametrize(
+    ("n", "points_atol"), FULL_PROBLEM_SIZES, ids=[str(n) for n, _ in FULL_PROBLEM_SIZES]
+)
 @pytest.mark.parametrize("d", [0.05, 0.3, 2.0])
-def test_matches_full_problem(method, n, d):
+def test_matches_full_problem(method, n, points_atol, d):
     rng = np.random.default_rng(1000 * n + int(100 * d) + int(method))
     points = random_path(rng, n)
     result = smooth(points, d, method)
@@ -137,9 +163,8 @@ def test_matches_full_problem(method, n, d):
     assert objective(result.points) <= reference_objective + REFERENCE_TOLERANCE * max(
         1.0, reference_objective
     )
-    if n <= 20:
-        # Short paths are well conditioned: the reference pins the points too.
-        np.testing.assert_allclose(result.points, expected, rtol=0, atol=1e-7)
+    if points_atol is not None:
+        np.testing.assert_allclose(result.points, expected, rtol=0, atol=points_atol)
 
 
 @BOTH
@@ -160,6 +185,106 @@ def test_long_path_is_exact(method):
     rng = np.random.default_rng(11)
     points = random_path(rng, 20000, spacing=0.1)
     assert_optimal(points, smooth(points, 0.05, method).points, 0.05, method)
+
+
+# ---- scale invariance ---------------------------------------------------------------------------
+
+# Map projections (UTM-like offsets) and unit changes by 10^±6: neither may change whether a
+# result comes back nor its accuracy relative to the path's extent.
+TRANSFORMS = pytest.mark.parametrize(
+    ("factor", "offset"),
+    [(1.0, (5e5, 5e6)), (1e6, (0.0, 0.0)), (1e-6, (0.0, 0.0)), (1e6, (5e5, 5e6))],
+    ids=["utm", "times-1e6", "times-1e-6", "times-1e6-utm"],
+)
+
+
+# Path size, deviation, what the result is compared with in the original units, and the absolute
+# part of the tolerance (1e-9 of the path's extent is added to it): the reference pins the points
+# of short paths; longer ones are compared with our own answer, which the full-problem test
+# checks.
+SCALE_CASES = [
+    (7, 0.3, "reference", 1e-7),
+    (20, 2.0, "reference", 1e-7),
+    (300, 0.05, "own", 0.0),
+    (300, 3.0, "own", 0.0),
+]
+
+
+@BOTH
+@TRANSFORMS
+@pytest.mark.parametrize(
+    ("n", "d", "compared_with", "atol"),
+    SCALE_CASES,
+    ids=[f"{n}-{d}" for n, d, _, _ in SCALE_CASES],
+)
+def test_moved_and_scaled_paths_give_the_same_optimum(
+    method, factor, offset, n, d, compared_with, atol
+):
+    rng = np.random.default_rng(31 * n + int(10 * d))
+    local = np.asarray(random_path(rng, n))
+    moved = local * factor + offset
+    result = smooth(moved.tolist(), d * factor, method)
+    assert result is not None
+    unit = extent(moved)
+    assert_optimal(moved, result.points, d * factor, method, unit=unit)
+    back = (np.asarray(result.points) - offset) / factor
+    expected = (
+        reference(local, d, method)
+        if compared_with == "reference"
+        else np.asarray(smooth(local, d, method).points)
+    )
+    np.testing.assert_allclose(back, expected, rtol=0, atol=1e-9 * extent(local) + atol)
+
+
+@pytest.mark.parametrize(
+    ("points", "d", "method", "expected_middle"),
+    [
+        # The normal at the middle point runs across the line of the points: moving along it
+        # only bends the path, so the optimum leaves the points where they are.
+        ([[0.0, 0.0], [1e12, 1e12], [1e12, 1e12]], 5e11, OB, [1e12, 1e12]),
+        # In a box the middle point can reach the straight line between the ends.
+        ([[0.0, 0.0], [1e12, 1e12], [1e12, 1e12]], 5e11, SQ, [5e11, 5e11]),
+        ([[6e12, -6e12], [-5.0, 10.0], [-5.0, 8.0]], 1e11, OB, None),
+        ([[6e12, -6e12], [-5.0, 10.0], [-5.0, 8.0]], 1e11, SQ, None),
+    ],
+    ids=["diagonal-normal", "diagonal-box", "far-end-normal", "far-end-box"],
+)
+def test_feasible_problem_at_large_coordinates_is_solved(points, d, method, expected_middle):
+    result = smooth(points, d, method)
+    assert result is not None
+    assert_optimal(points, result.points, d, method, unit=extent(points))
+    if expected_middle is not None:
+        np.testing.assert_allclose(result.points[1], expected_middle, rtol=1e-12)
+
+
+def back_and_forth_path(rng):
+    """Points on one line through the origin or near it, in random order along it."""
+    n = int(rng.integers(3, 8))
+    size = 10.0 ** rng.uniform(-3, 17)
+    along = rng.uniform(-1.0, 1.0, size=n) * size
+    start = rng.uniform(-1.0, 1.0, size=2) * size * rng.integers(0, 2)
+    return along[:, None] * rng.normal(size=2)[None, :] + start, size
+
+
+def general_path(rng):
+    """A few points whose coordinates differ in size by up to six orders."""
+    n = int(rng.integers(3, 8))
+    size = 10.0 ** rng.uniform(-3, 17)
+    spread = 10.0 ** rng.uniform(-6.0, 0.0, size=(n, 2))
+    return rng.uniform(-1.0, 1.0, size=(n, 2)) * size * spread, size
+
+
+@BOTH
+@pytest.mark.parametrize("family", [back_and_forth_path, general_path])
+def test_random_paths_of_any_size_are_solved_exactly(method, family):
+    # Coordinates from 1e-3 to 1e17 and deviations from 1e-8 to 10 times the path's size.
+    rng = np.random.default_rng(2024 + int(method))
+    for _ in range(300):
+        points, size = family(rng)
+        d = size * 10.0 ** rng.uniform(-8.0, 1.0)
+        result = smooth(points.tolist(), d, method)
+        assert result is not None, (points.tolist(), d)
+        assert_optimal(points, result.points, d, method, unit=max(extent(points), d))
 
 
 # ---- analytic answers -------------------------------------------------------------------------
@@ -211,6 +336,17 @@ def test_short_paths_come_back_unchanged(method, points):
     result = smooth(points, 0.5, method)
     assert result.points == points
     assert result.associated_values(0) is None
+
+
+@BOTH
+@pytest.mark.parametrize(
+    "points",
+    [[[math.nan, 1.0]], [[math.inf, -math.inf]], [[1e308, -1e-308]]],
+    ids=["nan", "infinite", "extreme"],
+)
+def test_one_point_path_comes_back_whatever_its_coordinates(method, points):
+    result = smooth(points, 0.5, method)
+    np.testing.assert_array_equal(result.points, points)
 
 
 @BOTH

@@ -53,7 +53,9 @@ def test_numpy_is_loaded_on_first_array_access():
     assert out == {"before": False, "after": True, "type": "numpy.ndarray"}
 
 
-def test_unavailable_numpy_raises_internal_failure():
+def test_missing_numpy_raised_internal_failure():
+    # A missing NumPy is the caller's environment, not a bug of ours: it raised InternalFailure
+    # and printed a diagnostic.
     out, stderr = run_python_with_stderr(
         """
         import json, sys
@@ -65,39 +67,24 @@ def test_unavailable_numpy_raises_internal_failure():
         for access in (lambda: p.x_np, lambda: p.points_np, lambda: p.associated_value_np(0)):
             try:
                 access()
-            except Exception as exc:
-                report.append({"caught_as_exception": type(exc).__name__})
-            except BaseException as exc:
-                report.append({
-                    "name": type(exc).__name__,
-                    "bases": [b.__name__ for b in type(exc).__bases__],
-                    "direct_base_is_base_exception": type(exc).__bases__ == (BaseException,),
-                    "nargs": len(exc.args),
-                    "message_ok": str(exc).startswith("Failed to access NumPy array API capsule"),
-                    "arg_is_message": exc.args[0] == str(exc),
-                })
-            else:
-                report.append({"no_error": True})
+            except ImportError as exc:
+                report.append({"type": type(exc).__name__, "message": str(exc),
+                               "cause": type(exc.__cause__).__name__})
         # The list accessors do not need NumPy and the path is intact.
-        report.append({"x": p.x, "values": p.associated_values(0),
-                       "module_attr": hasattr(wayform, "InternalFailure")})
+        report.append({"x": p.x, "values": p.associated_values(0)})
+        # Once NumPy can be imported, the next call loads it.
+        del sys.modules["numpy"]
+        report.append(p.x_np.tolist())
         print(json.dumps(report))
         """
     )
     failure = {
-        "name": "InternalFailure",
-        "bases": ["BaseException"],
-        "direct_base_is_base_exception": True,
-        "nargs": 1,
-        "message_ok": True,
-        "arg_is_message": True,
+        "type": "ImportError",
+        "message": "Array results need NumPy, but its C API could not be loaded",
+        "cause": "ModuleNotFoundError",
     }
-    assert out[:3] == [failure, failure, failure]
-    assert out[3] == {"x": [0.0, 1.0], "values": [1.0, 2.0], "module_attr": False}
-    # Each failure also leaves a diagnostic on standard error.
-    diagnostics = [line for line in stderr.splitlines() if "internal failure" in line]
-    assert len(diagnostics) == 3
-    assert all("Failed to access NumPy array API capsule" in line for line in diagnostics)
+    assert out == [failure] * 3 + [{"x": [0.0, 1.0], "values": [1.0, 2.0]}, [0.0, 1.0]]
+    assert stderr == ""
 
 
 def test_second_initialisation_in_one_process_is_import_error():

@@ -1,7 +1,12 @@
 """Path2D.resampled_path: sample positions, key-spline interpolation and associated values."""
 
 import bisect
+import hashlib
+import json
 import math
+import pathlib
+import random
+import struct
 
 import numpy as np
 import pytest
@@ -54,17 +59,17 @@ def ref_keys(s, w):
 
 
 def ref_sample(t, w, position, interpolation):
-    """The value at `position`, or 0.0 where the spline has none."""
+    """The value at `position`, or None where the spline has none."""
     i = bisect.bisect_right(t, position) - 1  # the last key at or before the position
     k = len(t)
     if i < 0 or i == k - 1:
-        return 0.0
+        return None
     tb, tc, wb, wc = t[i], t[i + 1], w[i], w[i + 1]
     u = (position - tb) / (tc - tb)
     if interpolation == LINEAR:
         return (1.0 - u) * wb + u * wc
     if i == 0 or i >= k - 2:
-        return 0.0
+        return None
     ta, td, wa, wd = t[i - 1], t[i + 2], w[i - 1], w[i + 2]
     m_b = (tc - tb) * ((wc - wa) / (tc - ta))
     m_c = (tc - tb) * ((wd - wb) / (td - tb))
@@ -87,7 +92,9 @@ def ref_resample(points, series, method, interpolation, epsilon):
 
     def resample(values):
         t, w = ref_keys(s, [float(v) for v in values])
-        return [ref_sample(t, w, p, interpolation) for p in positions]
+        # Positions start at 0: one without a value lies past the end and takes the last value.
+        sampled = (ref_sample(t, w, p, interpolation) for p in positions)
+        return [w[-1] if value is None else value for value in sampled]
 
     xs = resample([p[0] for p in points])
     ys = resample([p[1] for p in points])
@@ -291,6 +298,53 @@ def test_cubic_agrees_with_scipy_hermite_spline(seed):
         assert np.allclose(sampled, expected, rtol=0, atol=1e-12 * max(1.0, np.abs(w).max()))
 
 
+# --- bits kept from one build to the next ----------------------------------------------
+
+DIGESTS = pathlib.Path(__file__).parent / "data" / "resampling_digests.json"
+
+
+def digest_case(seed):
+    """A seeded path of ordinary length (1e-3 to 1e6) and a method; Python's own generator,
+    whose stream is fixed across versions, makes the input."""
+    rng = random.Random(seed)
+    scale = 10.0 ** rng.uniform(-3.0, 6.0)
+    points = [[0.0, 0.0]]
+    for _ in range(rng.randint(1, 40)):
+        x, y = points[-1]
+        points.append([x + rng.gauss(0.0, scale), y + rng.gauss(0.0, scale)])
+    if rng.random() < 0.3:
+        j = rng.randrange(len(points))
+        points.insert(j, list(points[j]))
+    series = [[rng.gauss(0.0, 5.0) for _ in points] for _ in range(rng.randint(0, 2))]
+    path = build(points, series)
+    if rng.random() < 0.5:
+        method = by_number(rng.randint(1, 80))
+    else:
+        method = by_distance(path.length * rng.uniform(0.01, 1.2), rng.random() < 0.5)
+    return path, len(series), method, rng.choice([0.0, 0.01, 0.5])
+
+
+def resampling_digests():
+    """Per case and interpolation, a digest of the bits of every resampled point and value."""
+    digests = {}
+    for seed in range(64):
+        path, series_count, method, epsilon = digest_case(seed)
+        for name, interpolation in (("linear", LINEAR), ("cubic", CUBIC)):
+            result = path.resampled_path(method, interpolation, epsilon)
+            values = result.x + result.y
+            for handle in range(series_count):
+                values += result.associated_values(handle)
+            packed = struct.pack(f"<{len(values)}d", *values)
+            digests[f"{seed}-{name}"] = hashlib.sha256(packed).hexdigest()[:16]
+    return digests
+
+
+def test_ordinary_resampling_keeps_its_bits():
+    # Digests of results recorded before the mend of positions past the last key: it must not
+    # change a bit of any result whose positions all lie on the curves.
+    assert resampling_digests() == json.loads(DIGESTS.read_text())
+
+
 # --- what travels with the path and what stays ----------------------------------------
 
 
@@ -346,6 +400,41 @@ def test_ends_are_kept_on_very_long_paths(length, interpolation):
     )
     assert result.points == expected_points
     assert result.associated_values(0) == expected_series[0]
+
+
+@pytest.mark.parametrize("interpolation", [LINEAR, CUBIC], ids=["linear", "cubic"])
+def test_cubic_resampling_fabricated_last_point(interpolation):
+    # floor(L/d)·d rounds just past the last key the cubic curve can use: the sample took
+    # (0, 0) and the value 0.0 instead of the end of the path.
+    length = 47611862303407.0
+    distance = 173134044739.66183  # length / 275, one ulp up
+    path = Path2D(points=[[0.0, 0.0], [length, 0.0]])
+    path.add_associated_values([1.0, 2.0])
+    result = path.resampled_path(by_distance(distance, True), interpolation)
+    assert len(result.points) == 276
+    assert result.points[-1] == [length, 0.0]
+    assert result.associated_values(0)[-1] == 2.0
+
+
+@pytest.mark.parametrize("interpolation", [LINEAR, CUBIC], ids=["linear", "cubic"])
+def test_samples_past_the_end_of_long_paths_take_the_last_point(interpolation):
+    # Lengths from 5e13 on, distances an ulp above length / k: the last multiple often rounds
+    # beyond the end keys, which lie within an ulp or two of the length there.
+    rng = random.Random(16)
+    past_the_end = 0
+    for _ in range(200):
+        length = rng.uniform(5e13, 1e17)
+        points = [[0.0, 0.0], [length / 2, length / 3], [length / 2, length / 3 + length / 2]]
+        series = [[1.0, -4.0, 2.0]]
+        path = build(points, series)
+        distance = math.nextafter(path.length / rng.randint(2, 400), INF)
+        method = by_distance(distance, rng.random() < 0.5)
+        past_the_end += math.floor(path.length / distance) * distance > path.length
+        result = path.resampled_path(method, interpolation)
+        expected_points, expected_series = ref_resample(points, series, method, interpolation, 0.01)
+        assert result.points == expected_points
+        assert result.associated_values(0) == expected_series[0]
+    assert past_the_end > 0  # the seed reaches the case this guards
 
 
 def test_result_derives_its_own_quantities():

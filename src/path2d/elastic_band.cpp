@@ -130,11 +130,16 @@ ElasticBandOutcome solve_elastic_band(const Path2D& path, double max_deviation,
     // Both variants fill the receiver's orientation cache, whether or not they use it.
     const std::vector<double>& orientation = path.orientation();
     const std::span<const Point> points = path.points();
+    // Bounds exist only for interior points: shorter paths have nothing to move. A path of
+    // fewer than two points has no second point to check against either, so it comes back as
+    // it is, whatever its coordinates.
+    if (points.size() < 2) {
+        return {copy_points(points)};
+    }
     if (!all_finite(points)) {
         return {};
     }
-    // Bounds exist only for interior points: shorter paths have nothing to move.
-    if (points.size() <= 2) {
+    if (points.size() == 2) {
         return {copy_points(points)};
     }
     const bool square = method == ElasticBandMethod::kSquareBounds;

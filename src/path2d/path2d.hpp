@@ -10,14 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "util/point.hpp"
 #include "util/result.hpp"
 
 namespace wayform {
-
-struct Point {
-    double x;
-    double y;
-};
 
 // An axis-aligned box, low corner and high corner; empty when low lies above high.
 struct SegmentBox {
@@ -55,18 +51,18 @@ private:
 // values the formulas produce. Each is computed in one linear pass, at most once per record.
 class Path2D {
 public:
-    // Takes the points; `x` and `y` are their coordinates, copied out on first request.
+    // Takes the points; `x` and `y` are their coordinates, copied out on first request. O(1).
     static Path2D from_points(std::vector<Point> points);
     // Pairs x[i], y[i] for i < min(len x, len y) into points; keeps both lists unchanged, so the
-    // longer of them may hold more entries than there are points.
+    // longer of them may hold more entries than there are points. O(min(len x, len y)).
     static Path2D from_coordinates(std::vector<double> x, std::vector<double> y);
     // from_points, then the given series become the associated values under handles 0, 1, ...
     // in order. Operations that derive a path use it to carry the receiver's series across;
-    // every series must hold one value per point.
+    // every series must hold one value per point. O(1): every list is moved in.
     static Path2D from_points(std::vector<Point> points,
                               std::vector<std::vector<double>> associated_values);
     // A record of exactly these lists with every cache empty. `x` and `y` may be longer than
-    // `points` (as after from_coordinates); every series must hold one value per point.
+    // `points` (as after from_coordinates); every series must hold one value per point. O(1).
     static Path2D from_lists(std::vector<Point> points, std::vector<double> x,
                              std::vector<double> y,
                              std::vector<std::vector<double>> associated_values);
@@ -84,16 +80,16 @@ public:
     const std::vector<Point>& unit_tangent_vector() const;
     // Signed curvature, positive where the path turns counter-clockwise.
     const std::vector<double>& curvature() const;
-    // Total arc length, 0 for an empty path.
+    // Total arc length, 0 for an empty path. O(1) once path_length_per_point is cached.
     double length() const;
     // The bounding-box hierarchy over the segments that locating a point searches (see
     // segment_index.hpp); built on first request, for paths of at least two points.
     const std::vector<SegmentBox>& segment_index() const;
 
     // Appends a series with one value per point and returns its handle; a series of any other
-    // length is refused and the record stays as it was.
+    // length is refused and the record stays as it was. O(1) amortised: the series is moved in.
     Result<Handle> add_associated_values(std::vector<double> values);
-    // The series named by `handle`, or nothing when there is no such series.
+    // The series named by `handle`, or nothing when there is no such series. O(1), no copy.
     std::optional<std::span<const double>> associated_values(Handle handle) const;
     const std::vector<std::vector<double>>& all_associated_values() const {
         return associated_values_;
@@ -122,7 +118,7 @@ private:
 };
 
 // Every field in declaration order, caches shown as computed or not; floats in their shortest
-// round-trip form.
+// round-trip form. O(total entries); fills the x and y caches.
 std::string debug_text(const Path2D& path);
 
 }  // namespace wayform

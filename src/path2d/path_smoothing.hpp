@@ -10,8 +10,8 @@
 
 #include "path2d/path2d.hpp"
 #include "path2d/selection.hpp"
-#include "util/box_qp.hpp"
 #include "util/lapack.hpp"
+#include "util/polish_stage.hpp"
 #include "util/result.hpp"
 
 namespace wayform {
@@ -24,8 +24,13 @@ namespace wayform {
 // (kOrthogonalBounds, θ the cached orientation, which this fills). The result is the exact
 // optimum of that convex problem, without associated values. Empty when the problem is not
 // solved: a non-finite coordinate, a NaN max_deviation, a negative one under kSquareBounds
-// (an empty box), or a solver failure. Paths of at most two points come back unchanged, as
-// does every path for max_deviation 0; an infinite max_deviation removes the bounds.
+// (an empty box), or a solver failure. Paths of fewer than two points come back as they are,
+// whatever their coordinates; finite paths of two points come back unchanged, as does every
+// finite path for max_deviation 0; an infinite max_deviation removes the bounds.
+// The elastic band is that of S. Quinlan and O. Khatib, "Elastic bands: connecting path planning
+// and control", IEEE ICRA 1993; the solver is described in docs/elastic-band-solver.md. O(N) time
+// and memory per interior-point iteration (typically 5 to 10, at most 1000) and per exact
+// solve while polishing.
 std::optional<Path2D> smoothed_path_elastic_band(const Path2D& path, double max_deviation,
                                                  ElasticBandMethod method);
 
@@ -49,6 +54,8 @@ ElasticBandOutcome solve_elastic_band(const Path2D& path, double max_deviation,
 // become N·2^k, with no associated values and empty caches. A path of fewer than two points
 // comes back as an exact copy, caches and series included, whatever k is. A point count that
 // cannot be held in memory is refused (kOutOfMemory) before anything is allocated. O(N·2^k).
+// G. M. Chaikin, "An algorithm for high speed curve generation", Computer Graphics and Image
+// Processing 3(4), 346-349, 1974.
 Result<Path2D> smoothed_path_chaikin(const Path2D& path, std::uint64_t num_iterations);
 
 // ---- circle segments (circle_segments.cpp) -------------------------------------------------
@@ -63,13 +70,15 @@ struct CircleSegment {
 // Splits points start .. end - 1 into consecutive circle segments whose Taubin fits each have
 // an rmse of at most max_rmse: recursive bisection, one join attempt at every cut. The result
 // tiles the range in index order. A reversed range is a kInvalidValue error, an end beyond the
-// path kOutOfRange; an SVD that fails is kInternal.
+// path kOutOfRange; an SVD that fails is kInternal. O(n log n) for n = end - start: each level of
+// the bisection fits and joins disjoint runs at O(1) per point (see CircleFitter); O(n) when
+// the first fit passes.
 Result<std::vector<CircleSegment>> find_circle_segments(const Path2D& path, std::size_t start,
                                                         std::size_t end, double max_rmse,
                                                         Dgesvd* dgesvd);
 
 // The curvature of the circle segment that holds each point, over the whole path. A path whose
-// x and y lists differ in length is a kInvalidValue error.
+// x and y lists differ in length is a kInvalidValue error. O(n log n), as find_circle_segments.
 Result<std::vector<double>> compute_circle_fit_curvature(const Path2D& path, double max_rmse,
                                                          Dgesvd* dgesvd);
 

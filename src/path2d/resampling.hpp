@@ -14,6 +14,8 @@ namespace wayform {
 // regular sample within `epsilon` of the end stands for the end. Refuses a count of 0, a
 // sampling distance that is not positive and a path of non-finite length (kInvalidValue), and a
 // count of samples that memory cannot hold (kOutOfMemory), before allocating the result.
+// O(n + samples) for each of x, y and every series: one sweep locates the samples among the
+// points for all of them.
 Result<Path2D> resampled_path(const Path2D& path, const ResamplingMethod& method,
                               InterpolationMethod interpolation, double epsilon);
 

@@ -1,5 +1,6 @@
 #include "python/binder.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,28 +42,52 @@ bool bind_positional(const ArgumentSpecView& signature, PyObject* const* args, P
     return true;
 }
 
-bool bind_keyword(const ArgumentSpecView& signature, PyObject* name, PyObject* value,
-                  std::span<PyObject*> bound) {
+// Sets TypeError with `prefix`, then the keyword name as it is (NUL characters and lone
+// surrogates included, which a C string or UTF-8 cannot carry), then "'".
+void raise_keyword_error(const std::string& prefix, PyObject* name) {
+    PyRef message = PyRef::steal(PyUnicode_FromFormat("%s%U'", prefix.c_str(), name));
+    if (message) {
+        PyErr_SetObject(PyExc_TypeError, message.get());
+    }
+}
+
+// The index of the parameter that keyword `name` names, the parameter count when it names
+// none, or nothing with the Python error set.
+std::optional<std::size_t> find_parameter(const ArgumentSpecView& signature, PyObject* name) {
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
     if (utf8 == nullptr) {
-        return false;
+        // A name with a lone surrogate has no UTF-8 form, so it names no parameter.
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+            return std::nullopt;
+        }
+        PyErr_Clear();
+        return signature.parameters.size();
     }
     const std::string_view key(utf8, static_cast<std::size_t>(size));
-    for (std::size_t i = 0; i < signature.parameters.size(); ++i) {
-        if (signature.parameters[i] == key) {
-            if (bound[i] != nullptr) {
-                raise_type_error(full_name(signature) + " got multiple values for argument '" +
-                                 std::string(key) + "'");
-                return false;
-            }
-            bound[i] = value;
-            return true;
-        }
+    std::size_t i = 0;
+    while (i < signature.parameters.size() && signature.parameters[i] != key) {
+        ++i;
     }
-    raise_type_error(full_name(signature) + " got an unexpected keyword argument '" +
-                     std::string(key) + "'");
-    return false;
+    return i;
+}
+
+bool bind_keyword(const ArgumentSpecView& signature, PyObject* name, PyObject* value,
+                  std::span<PyObject*> bound) {
+    const std::optional<std::size_t> i = find_parameter(signature, name);
+    if (!i) {
+        return false;
+    }
+    if (*i == signature.parameters.size()) {
+        raise_keyword_error(full_name(signature) + " got an unexpected keyword argument '", name);
+        return false;
+    }
+    if (bound[*i] != nullptr) {
+        raise_keyword_error(full_name(signature) + " got multiple values for argument '", name);
+        return false;
+    }
+    bound[*i] = value;
+    return true;
 }
 
 // 'a'; 'a' and 'b'; 'a', 'b', and 'c'.

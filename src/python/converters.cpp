@@ -6,6 +6,7 @@
 #include "python/numpy_api.hpp"
 #include "python/numpy_include.hpp"
 #include "python/py_ref.hpp"
+#include "util/append.hpp"
 #include "util/memory.hpp"
 
 namespace wayform::python {
@@ -51,14 +52,15 @@ PyArrayObject* block_readable_array(PyObject* object, int columns) {
     return array;
 }
 
+// Both copy the rows in one block: no capacity check or end-pointer store per element.
 void append_rows(const double* data, std::size_t rows, std::vector<double>& out) {
+    reserve_for_pass(out, rows);
     out.insert(out.end(), data, data + rows);
 }
 
 void append_rows(const double* data, std::size_t rows, std::vector<Point>& out) {
-    for (std::size_t i = 0; i < rows; ++i) {
-        out.push_back(Point{data[2 * i], data[2 * i + 1]});
-    }
+    append_generated(out, rows,
+                     [data](std::size_t i) { return Point{data[2 * i], data[2 * i + 1]}; });
 }
 
 template <typename T>
@@ -69,7 +71,6 @@ bool copy_array(PyArrayObject* array, std::vector<T>& out) {
     }
     auto* values = reinterpret_cast<PyArrayObject*>(contiguous.get());
     const auto rows = static_cast<std::size_t>(PyArray_DIM(values, 0));
-    reserve_for_pass(out, rows);
     append_rows(static_cast<const double*>(PyArray_DATA(values)), rows, out);
     return true;
 }
@@ -121,6 +122,11 @@ void prefetch_ahead(PyObject* const* items, Py_ssize_t size, Py_ssize_t i) {
     }
 }
 
+bool convert_element(PyObject* item, std::vector<double>& out) {
+    PyRef held = PyRef::borrow(item);
+    return convert_float_list(held.get(), out);
+}
+
 // Converts every element of a sequence in iteration order. Lists are walked by index with the
 // length read afresh each step, as the list iterator does, since conversions may resize them.
 template <typename T>
@@ -153,13 +159,24 @@ bool convert_sequence(PyObject* object, std::vector<T>& out) {
     return !PyErr_Occurred();
 }
 
+// The row width of an array that holds a whole list of T in one block: 0 for a 1-D array of
+// floats, 2 for points; lists of lists have no such array.
 template <typename T>
-bool convert_list(PyObject* object, std::vector<T>& out, int columns) {
+constexpr int kBlockColumns = -1;
+template <>
+constexpr int kBlockColumns<double> = 0;
+template <>
+constexpr int kBlockColumns<Point> = 2;
+
+template <typename T>
+bool convert_list(PyObject* object, std::vector<T>& out) {
     if (refuse_str(object)) {
         return false;
     }
-    if (PyArrayObject* array = block_readable_array(object, columns)) {
-        return copy_array(array, out);
+    if constexpr (kBlockColumns<T> >= 0) {
+        if (PyArrayObject* array = block_readable_array(object, kBlockColumns<T>)) {
+            return copy_array(array, out);
+        }
     }
     if (!PySequence_Check(object)) {
         raise_downcast_error(object, "Sequence");
@@ -252,11 +269,15 @@ bool convert_point(PyObject* object, Point& out) {
 }
 
 bool convert_float_list(PyObject* object, std::vector<double>& out) {
-    return convert_list(object, out, 0);
+    return convert_list(object, out);
 }
 
 bool convert_point_list(PyObject* object, std::vector<Point>& out) {
-    return convert_list(object, out, 2);
+    return convert_list(object, out);
+}
+
+bool convert_float_lists(PyObject* object, std::vector<std::vector<double>>& out) {
+    return convert_list(object, out);
 }
 
 }  // namespace wayform::python

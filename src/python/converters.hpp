@@ -25,6 +25,8 @@ bool convert_point(PyObject* object, Point& out);
 bool convert_float_list(PyObject* object, std::vector<double>& out);
 // A sequence of points, not a str; an (n, 2) NumPy array of real dtype is read in one block.
 bool convert_point_list(PyObject* object, std::vector<Point>& out);
+// A sequence of lists of floats, each converted as by convert_float_list.
+bool convert_float_lists(PyObject* object, std::vector<std::vector<double>>& out);
 
 // Sets the TypeError "'<type>' object cannot be converted to '<target>'".
 void raise_downcast_error(PyObject* object, const char* target);
@@ -53,6 +55,12 @@ template <>
 struct Converter<std::vector<double>> {
     static bool convert(PyObject* o, std::vector<double>& out) {
         return convert_float_list(o, out);
+    }
+};
+template <>
+struct Converter<std::vector<std::vector<double>>> {
+    static bool convert(PyObject* o, std::vector<std::vector<double>>& out) {
+        return convert_float_lists(o, out);
     }
 };
 template <>

@@ -7,8 +7,10 @@ namespace {
 
 constexpr const char* kGenericFailure = "internal failure without a message";
 
+}  // namespace
+
 // InternalFailure derives from BaseException directly, so `except Exception` does not swallow
-// what is a bug in this module; it is made on first need and is no attribute of the module.
+// what is a bug in this module.
 PyObject* internal_failure_type() {
     static PyObject* type = nullptr;
     if (type == nullptr) {
@@ -19,8 +21,6 @@ PyObject* internal_failure_type() {
     }
     return type;
 }
-
-}  // namespace
 
 PyRef fetch_raised_exception() {
 #if PY_VERSION_HEX >= 0x030C0000
@@ -70,6 +70,16 @@ void raise_internal_failure(std::string_view message, std::source_location where
         PyException_SetCause(exception.get(), cause.release());
     }
     PyErr_SetObject(type, exception.get());
+}
+
+void raise_caused_by_current(PyObject* type, const char* message) {
+    PyRef cause = fetch_raised_exception();
+    PyErr_SetString(type, message);
+    if (cause) {
+        PyRef error = fetch_raised_exception();
+        PyException_SetCause(error.get(), cause.release());
+        restore_raised_exception(std::move(error));
+    }
 }
 
 void raise_error(const Error& error) {

@@ -19,12 +19,20 @@
 
 namespace wayform::python {
 
+// The InternalFailure class (a borrowed reference, kept for the process), made on the first call;
+// nullptr with an exception set when it cannot be made.
+PyObject* internal_failure_type();
+
 // Sets InternalFailure (a direct subclass of BaseException, created on first need) with
 // `message` and writes a diagnostic naming `where` to standard error. `cause`, when given, becomes
 // the exception's __cause__.
 void raise_internal_failure(std::string_view message,
                             std::source_location where = std::source_location::current(),
                             PyRef cause = {});
+
+// Replaces the exception being raised by a new one of `type` with `message`, whose __cause__
+// is the replaced one.
+void raise_caused_by_current(PyObject* type, const char* message);
 
 // Sets the Python exception that stands for a core error.
 void raise_error(const Error& error);

@@ -29,19 +29,6 @@ void* dgesvd_pointer(PyObject* module) {
     return PyCapsule_GetPointer(capsule.get(), name);
 }
 
-// Replaces the error that stopped the loading by an ImportError caused by it.
-void raise_scipy_unavailable() {
-    PyRef cause = fetch_raised_exception();
-    PyErr_SetString(PyExc_ImportError,
-                    "Circle fits need SciPy's LAPACK, but scipy.linalg.cython_lapack could not "
-                    "be loaded");
-    if (cause) {
-        PyRef error = fetch_raised_exception();
-        PyException_SetCause(error.get(), cause.release());
-        restore_raised_exception(std::move(error));
-    }
-}
-
 }  // namespace
 
 Dgesvd* load_dgesvd() {
@@ -49,7 +36,9 @@ Dgesvd* load_dgesvd() {
         PyRef module = PyRef::steal(PyImport_ImportModule("scipy.linalg.cython_lapack"));
         void* pointer = module ? dgesvd_pointer(module.get()) : nullptr;
         if (pointer == nullptr) {
-            raise_scipy_unavailable();
+            raise_caused_by_current(PyExc_ImportError,
+                                    "Circle fits need SciPy's LAPACK, but "
+                                    "scipy.linalg.cython_lapack could not be loaded");
             return nullptr;
         }
         lapack_module = module.release();

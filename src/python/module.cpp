@@ -1,7 +1,9 @@
 // Module initialisation: the module object, its four classes and __all__.
 #include <Python.h>
 
+#include "python/errors.hpp"
 #include "python/path_object.hpp"
+#include "python/pickling.hpp"
 #include "python/py_ref.hpp"
 #include "python/selection_types.hpp"
 
@@ -43,6 +45,16 @@ bool add_class(PyObject* module, const char* name, PyObject* type) {
     return text && PyList_Append(all.get(), text.get()) == 0;
 }
 
+// Attributes beside the classes that __all__ does not list: the version the build was made
+// from (the package's version, passed in by the build) and the exception class for internal
+// failures, so that callers can catch it.
+bool add_unlisted_attributes(PyObject* module) {
+    PyObject* internal_failure = internal_failure_type();
+    return PyModule_AddStringConstant(module, "__version__", WAYFORM_VERSION) == 0 &&
+           internal_failure != nullptr &&
+           PyModule_AddObjectRef(module, "InternalFailure", internal_failure) == 0;
+}
+
 PyObject* create_module() {
     if (initialised) {
         PyErr_SetString(PyExc_ImportError,
@@ -54,7 +66,8 @@ PyObject* create_module() {
     if (!module || !add_class(module.get(), "Path2D", create_path_type()) ||
         !add_class(module.get(), "ResamplingMethod", create_resampling_method_type()) ||
         !add_class(module.get(), "InterpolationMethod", create_interpolation_method_type()) ||
-        !add_class(module.get(), "ElasticBandMethod", create_elastic_band_method_type())) {
+        !add_class(module.get(), "ElasticBandMethod", create_elastic_band_method_type()) ||
+        !add_unlisted_attributes(module.get()) || !add_restorers(module.get())) {
         return nullptr;
     }
     initialised = true;

@@ -2,7 +2,6 @@
 #include "python/numpy_api.hpp"
 
 #include <cstring>
-#include <string>
 
 #include "python/errors.hpp"
 #include "python/numpy_include.hpp"
@@ -100,15 +99,12 @@ bool load_numpy() {
     if (load_api_table()) {
         return true;
     }
-    PyRef cause = fetch_raised_exception();
-    PyRef text = cause ? PyRef::steal(PyObject_Str(cause.get())) : PyRef{};
-    const char* detail = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-    if (detail == nullptr) {
-        PyErr_Clear();
-        detail = "unknown reason";
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        return false;
     }
-    raise_internal_failure(std::string("Failed to access NumPy array API capsule: ") + detail,
-                           std::source_location::current(), std::move(cause));
+    // A missing or unusable NumPy is the caller's environment, not a fault of this module.
+    raise_caused_by_current(PyExc_ImportError,
+                            "Array results need NumPy, but its C API could not be loaded");
     return false;
 }
 

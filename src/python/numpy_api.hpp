@@ -6,8 +6,8 @@
 
 namespace wayform::python {
 
-// Loads the API table if needed. Returns false with InternalFailure set when NumPy cannot be
-// used ("Failed to access NumPy array API capsule: ...").
+// Loads the API table if needed. Returns false with ImportError set, caused by the error that
+// stopped the loading, when NumPy cannot be used.
 bool load_numpy();
 
 // True when `object` is exactly a NumPy ndarray (not a subclass). Never imports NumPy for an

@@ -9,6 +9,7 @@
 #include "python/call.hpp"
 #include "python/lapack_loader.hpp"
 #include "python/path_object.hpp"
+#include "python/pickling.hpp"
 #include "python/selection_types.hpp"
 
 namespace wayform::python {
@@ -29,6 +30,20 @@ Result<Path2D> make_path(std::optional<std::vector<Point>> points,
     }
     return Error{ErrorKind::kTypeMismatch, "Create path either from points or coordinates"};
 }
+
+constexpr char path_doc[] =
+    "Path2D(points=None, x=None, y=None)\n--\n\n"
+    "Path2D(points=None, x=None, y=None)\n"
+    "\n"
+    "Class storing a 2D path.\n"
+    "\n"
+    ":param points: List of points\n"
+    ":param x: List of x coordinates\n"
+    ":param y: List of y coordinates\n"
+    "\n"
+    ":type points: list[list[float]]\n"
+    ":type x: list[float]\n"
+    ":type y: list[float]";
 
 PyObject* path_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     static const ArgumentSpec<3> signature{"Path2D", "__new__", {"points", "x", "y"}, 0};
@@ -81,6 +96,22 @@ PyGetSetDef path_properties[] = {
 
 // ---- methods ------------------------------------------------------------------------------
 
+constexpr char index_from_point_doc[] =
+    "index_from_point($self, point, epsilon=0.01)\n--\n\n"
+    "index_from_point(point, epsilon=0.01)\n"
+    "\n"
+    "Returns the index of the nearest point on the path in front of the given point.\n"
+    "If the point outside the path, None is returned\n"
+    "\n"
+    ":param point: Point of interest\n"
+    ":param epsilon: The distance within two points are considered equal\n"
+    "\n"
+    ":type point: list[float]\n"
+    ":type epsilon: float\n"
+    "\n"
+    ":returns: The index of the nearest point\n"
+    ":rtype: Option[int]";
+
 PyObject* index_from_point(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
     static const ArgumentSpec<2> signature{"Path2D", "index_from_point", {"point", "epsilon"}, 1};
@@ -97,6 +128,24 @@ PyObject* index_from_point(PyObject* self, PyObject* const* args, Py_ssize_t nar
         required<Point>(), defaults_to(0.01));
 }
 
+// The return type line reads "Option[int]" although the result is a float; callers'
+// tooling reads the text as it stands.
+constexpr char path_length_from_point_doc[] =
+    "path_length_from_point($self, point, epsilon=0.01)\n--\n\n"
+    "path_length_from_point(point, epsilon=0.01)\n"
+    "\n"
+    "Returns the path length from the first point to the given point.\n"
+    "If the point outside the path, None is returned\n"
+    "\n"
+    ":param point: Point of interest\n"
+    ":param epsilon: The distance within two points are considered equal\n"
+    "\n"
+    ":type point: list[float]\n"
+    ":type epsilon: float\n"
+    "\n"
+    ":returns: The path length\n"
+    ":rtype: Option[int]";
+
 PyObject* path_length_from_point(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                  PyObject* kwnames) {
     static const ArgumentSpec<2> signature{
@@ -105,11 +154,44 @@ PyObject* path_length_from_point(PyObject* self, PyObject* const* args, Py_ssize
                        required<Point>(), defaults_to(0.01));
 }
 
+constexpr char sub_path_doc[] =
+    "sub_path($self, start=None, end=None, epsilon=0.01)\n--\n\n"
+    "sub_path(start=None, end=None, epsilon=0.01)\n"
+    "\n"
+    "Returns the sub path from start to end.\n"
+    "If start is None, the path begins at the beginning.\n"
+    "The same holds for end.\n"
+    "The new path is not necessarily equidistant.\n"
+    "\n"
+    ":param start: Beginning of the sub path\n"
+    ":param end: End of the sub path\n"
+    ":param epsilon: The distance within two points are considered equal\n"
+    "\n"
+    ":type start: list[float]\n"
+    ":type end: list[float]\n"
+    ":type epsilon: float\n"
+    "\n"
+    ":returns: The sub path\n"
+    ":rtype: Path2D";
+
 PyObject* sub_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const ArgumentSpec<3> signature{"Path2D", "sub_path", {"start", "end", "epsilon"}, 0};
     return call_method(self, signature, {args, nargs, kwnames}, wayform::sub_path,
                        defaults_to_none<Point>(), defaults_to_none<Point>(), defaults_to(0.01));
 }
+
+constexpr char smoothed_path_chaikin_doc[] =
+    "smoothed_path_chaikin($self, num_iterations)\n--\n\n"
+    "smoothed_path_chaikin(num_iterations)\n"
+    "\n"
+    "Smoothes the path using the Chaikin's path smoothing algorithm.\n"
+    "\n"
+    ":param num_iterations: Number of iterations used for Chaikin's path smoothing algorithm.\n"
+    "\n"
+    ":type num_iterations: int\n"
+    "\n"
+    ":returns: The smoothed path\n"
+    ":rtype: Path2D";
 
 PyObject* smoothed_path_chaikin(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
@@ -136,6 +218,19 @@ PyObject* call_with_sus_angle(const ArgumentSpec<1>& signature, PyObject* self,
         defaults_to(kDefaultSusAngle));
 }
 
+constexpr char detect_corrupted_point_order_doc[] =
+    "detect_corrupted_point_order($self, sus_angle=2.8)\n--\n\n"
+    "detect_corrupted_point_order(sus_angle=2.8)\n"
+    "\n"
+    "Returns the list of all indices where the path turns sharper than sus_angle.\n"
+    "\n"
+    ":param sus_angle: Every turn sharper than this angle is suspicious.\n"
+    "\n"
+    ":type sus_angle: float\n"
+    "\n"
+    ":returns: Indices of suspicious points\n"
+    ":rtype: list[int]";
+
 PyObject* detect_corrupted_point_order(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                        PyObject* kwnames) {
     static const ArgumentSpec<1> signature{
@@ -144,6 +239,19 @@ PyObject* detect_corrupted_point_order(PyObject* self, PyObject* const* args, Py
                                                                       kwnames);
 }
 
+constexpr char repair_corrupted_point_order_doc[] =
+    "repair_corrupted_point_order($self, sus_angle=2.8)\n--\n\n"
+    "repair_corrupted_point_order(sus_angle=2.8)\n"
+    "\n"
+    "Repairs corrupted point order by removing points that progress in the wrong direction.\n"
+    "\n"
+    ":param sus_angle: Every turn sharper than this angle is suspicious.\n"
+    "\n"
+    ":type sus_angle: float\n"
+    "\n"
+    ":returns: Repaired path\n"
+    ":rtype: Path2D";
+
 PyObject* repair_corrupted_point_order(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                        PyObject* kwnames) {
     static const ArgumentSpec<1> signature{
@@ -151,6 +259,20 @@ PyObject* repair_corrupted_point_order(PyObject* self, PyObject* const* args, Py
     return call_with_sus_angle<wayform::repair_corrupted_point_order>(signature, self, args, nargs,
                                                                       kwnames);
 }
+
+constexpr char compute_circle_fit_curvature_doc[] =
+    "compute_circle_fit_curvature($self, max_rmse=0.15)\n--\n\n"
+    "compute_circle_fit_curvature(max_rmse=0.15)\n"
+    "\n"
+    "Computes the curvature by decomposing the path into arc segments.\n"
+    "\n"
+    ":param max_rmse: The maximum RMSE (root mean squared error) that is not exceeded when\n"
+    "                    fitting the arc segments\n"
+    "\n"
+    ":type max_rmse: float\n"
+    "\n"
+    ":returns: The curvature of the path\n"
+    ":rtype: list[float]";
 
 PyObject* compute_circle_fit_curvature(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                        PyObject* kwnames) {
@@ -166,6 +288,24 @@ PyObject* compute_circle_fit_curvature(PyObject* self, PyObject* const* args, Py
         defaults_to(0.15));
 }
 
+constexpr char find_circle_segments_doc[] =
+    "find_circle_segments($self, start, end, max_rmse=0.15)\n--\n\n"
+    "find_circle_segments(start, end, max_rmse=0.15)\n"
+    "\n"
+    "Decomposes the path into its circle segments, such that the maximum\n"
+    "RMSE (root mean squared error) is not exceeded.\n"
+    "\n"
+    ":param start: Index of point to start from\n"
+    ":param end: Index of point to stop with\n"
+    ":param max_rmse: Maximum RMSE\n"
+    "\n"
+    ":type start: int\n"
+    ":type end: int\n"
+    ":type max_rmse: float\n"
+    "\n"
+    ":returns: The list of arc segments\n"
+    ":rtype: list[tuple[int, int, float]]";
+
 PyObject* find_circle_segments(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames) {
     static const ArgumentSpec<3> signature{
@@ -180,6 +320,25 @@ PyObject* find_circle_segments(PyObject* self, PyObject* const* args, Py_ssize_t
         required<std::uint64_t>(), required<std::uint64_t>(), defaults_to(0.15));
 }
 
+// The body names the first parameter "number_points"; callers' tooling reads it as is.
+constexpr char resampled_path_doc[] =
+    "resampled_path($self, resampling_method, resampling_type=..., epsilon=0.01)\n--\n\n"
+    "resampled_path(resampling_method, resampling_type=InterpolationMethod.Linear, "
+    "epsilon=0.01)\n"
+    "\n"
+    "Resamples the path equidistantly using the given interpolation method.\n"
+    "\n"
+    ":param number_points: Number of points of the resampled path\n"
+    ":param resampling_type: Method of interpolation\n"
+    ":param epsilon: The distance within two points are considered equal\n"
+    "\n"
+    ":type number_points: int\n"
+    ":type resampling_type: ResamplingType\n"
+    ":type epsilon: float\n"
+    "\n"
+    ":returns: Resampled path\n"
+    ":rtype: Path2D";
+
 PyObject* resampled_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
     static const ArgumentSpec<3> signature{
@@ -193,6 +352,27 @@ PyObject* resampled_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         required<ResamplingMethod>(), defaults_to(InterpolationMethod::kLinear), defaults_to(0.01));
 }
 
+constexpr char smoothed_path_elastic_band_doc[] =
+    "smoothed_path_elastic_band($self, max_deviation, elastic_band_type=...)\n--\n\n"
+    "smoothed_path_elastic_band(max_deviation, "
+    "elastic_band_type=ElasticBandMethod.OrthogonalBounds)\n"
+    "\n"
+    "Smooths the path with the elastic-band algorithm published in [1]. This needs a quadratic\n"
+    "program to be solved, which wayform's own banded interior-point solver does [2].\n"
+    "\n"
+    "[1] S. Quinlan and O. Khatib, Elastic bands: connecting path planning and control, "
+    "IEEE ICRA 1993, https://doi.org/10.1109/ROBOT.1993.291936\n"
+    "[2] The elastic-band solver, docs/elastic-band-solver.md in the wayform sources\n"
+    "\n"
+    ":param max_deviation: Maximum deviation from the original path\n"
+    ":param elastic_band_type: Type of constraining the deviation to the original path\n"
+    "\n"
+    ":type max_deviation: float\n"
+    ":type elastic_band_type: ElasticBandType\n"
+    "\n"
+    ":returns: The smoothed path\n"
+    ":rtype: Path2D";
+
 PyObject* smoothed_path_elastic_band(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                      PyObject* kwnames) {
     static const ArgumentSpec<2> signature{
@@ -205,6 +385,19 @@ PyObject* smoothed_path_elastic_band(PyObject* self, PyObject* const* args, Py_s
         required<double>(), defaults_to(ElasticBandMethod::kOrthogonalBounds));
 }
 
+constexpr char add_associated_values_doc[] =
+    "add_associated_values($self, values)\n--\n\n"
+    "add_associated_values(values)\n"
+    "\n"
+    "Adds an associated value.\n"
+    "\n"
+    ":param values: The values that should be added as associated to the path\n"
+    "\n"
+    ":type values: list[float]\n"
+    "\n"
+    ":returns: The handle for accessing the associated values again\n"
+    ":rtype: int";
+
 PyObject* add_associated_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
     static const ArgumentSpec<1> signature{"Path2D", "add_associated_values", {"values"}, 1};
@@ -216,6 +409,19 @@ PyObject* add_associated_values(PyObject* self, PyObject* const* args, Py_ssize_
         required<std::vector<double>>());
 }
 
+constexpr char associated_values_doc[] =
+    "associated_values($self, handle)\n--\n\n"
+    "associated_values(handle)\n"
+    "\n"
+    "Returns the respective associated values.\n"
+    "\n"
+    ":param handle: The handle of the associated values\n"
+    "\n"
+    ":type handle: int\n"
+    "\n"
+    ":returns: The associated values\n"
+    ":rtype: list[float]";
+
 PyObject* associated_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) {
     static const ArgumentSpec<1> signature{"Path2D", "associated_values", {"handle"}, 1};
@@ -224,6 +430,20 @@ PyObject* associated_values(PyObject* self, PyObject* const* args, Py_ssize_t na
         [](const Path2D& path, Handle handle) { return as_list(path.associated_values(handle)); },
         required<Handle>());
 }
+
+// The first line of this doc spells the name with an "s"; callers' tooling reads it as is.
+constexpr char associated_value_np_doc[] =
+    "associated_value_np($self, handle)\n--\n\n"
+    "associated_values_np(handle)\n"
+    "\n"
+    "Returns the respective associated values.\n"
+    "\n"
+    ":param handle: The handle of the associated values\n"
+    "\n"
+    ":type handle: int\n"
+    "\n"
+    ":returns: The associated values\n"
+    ":rtype: numpy.ndarray";
 
 PyObject* associated_value_np(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames) {
@@ -238,219 +458,40 @@ constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef path_methods[] = {
     {"compute_circle_fit_curvature", fastcall_method<compute_circle_fit_curvature>(), kFastcall,
-     "compute_circle_fit_curvature($self, max_rmse=0.15)\n--\n\n"
-     "compute_circle_fit_curvature(max_rmse=0.15)\n"
-     "\n"
-     "Computes the curvature by decomposing the path into arc segments.\n"
-     "\n"
-     ":param max_rmse: The maximum RMSE (root mean squared error) that is not exceeded when\n"
-     "                    fitting the arc segments\n"
-     "\n"
-     ":type max_rmse: float\n"
-     "\n"
-     ":returns: The curvature of the path\n"
-     ":rtype: list[float]"},
+     compute_circle_fit_curvature_doc},
     {"find_circle_segments", fastcall_method<find_circle_segments>(), kFastcall,
-     "find_circle_segments($self, start, end, max_rmse=0.15)\n--\n\n"
-     "find_circle_segments(start, end, max_rmse=0.15)\n"
-     "\n"
-     "Decomposes the path into its circle segments, such that the maximum\n"
-     "RMSE (root mean squared error) is not exceeded.\n"
-     "\n"
-     ":param start: Index of point to start from\n"
-     ":param end: Index of point to stop with\n"
-     ":param max_rmse: Maximum RMSE\n"
-     "\n"
-     ":type start: int\n"
-     ":type end: int\n"
-     ":type max_rmse: float\n"
-     "\n"
-     ":returns: The list of arc segments\n"
-     ":rtype: list[tuple[int, int, float]]"},
-    // The body names the first parameter "number_points"; callers' tooling reads it as is.
-    {"resampled_path", fastcall_method<resampled_path>(), kFastcall,
-     "resampled_path($self, resampling_method, resampling_type=..., epsilon=0.01)\n--\n\n"
-     "resampled_path(resampling_method, resampling_type=InterpolationMethod.Linear, "
-     "epsilon=0.01)\n"
-     "\n"
-     "Resamples the path equidistantly using the given interpolation method.\n"
-     "\n"
-     ":param number_points: Number of points of the resampled path\n"
-     ":param resampling_type: Method of interpolation\n"
-     ":param epsilon: The distance within two points are considered equal\n"
-     "\n"
-     ":type number_points: int\n"
-     ":type resampling_type: ResamplingType\n"
-     ":type epsilon: float\n"
-     "\n"
-     ":returns: Resampled path\n"
-     ":rtype: Path2D"},
+     find_circle_segments_doc},
+    {"resampled_path", fastcall_method<resampled_path>(), kFastcall, resampled_path_doc},
     {"smoothed_path_elastic_band", fastcall_method<smoothed_path_elastic_band>(), kFastcall,
-     "smoothed_path_elastic_band($self, max_deviation, elastic_band_type=...)\n--\n\n"
-     "smoothed_path_elastic_band(max_deviation, "
-     "elastic_band_type=ElasticBandMethod.OrthogonalBounds)\n"
-     "\n"
-     "Smooths the path with the elastic-band algorithm published in [1]. This needs a quadratic\n"
-     "program to be solved, which wayform's own banded interior-point solver does [2].\n"
-     "\n"
-     "[1] S. Quinlan and O. Khatib, Elastic bands: connecting path planning and control, "
-     "IEEE ICRA 1993, https://doi.org/10.1109/ROBOT.1993.291936\n"
-     "[2] The elastic-band solver, docs/elastic-band-solver.md in the wayform sources\n"
-     "\n"
-     ":param max_deviation: Maximum deviation from the original path\n"
-     ":param elastic_band_type: Type of constraining the deviation to the original path\n"
-     "\n"
-     ":type max_deviation: float\n"
-     ":type elastic_band_type: ElasticBandType\n"
-     "\n"
-     ":returns: The smoothed path\n"
-     ":rtype: Path2D"},
+     smoothed_path_elastic_band_doc},
     {"smoothed_path_chaikin", fastcall_method<smoothed_path_chaikin>(), kFastcall,
-     "smoothed_path_chaikin($self, num_iterations)\n--\n\n"
-     "smoothed_path_chaikin(num_iterations)\n"
-     "\n"
-     "Smoothes the path using the Chaikin's path smoothing algorithm.\n"
-     "\n"
-     ":param num_iterations: Number of iterations used for Chaikin's path smoothing algorithm.\n"
-     "\n"
-     ":type num_iterations: int\n"
-     "\n"
-     ":returns: The smoothed path\n"
-     ":rtype: Path2D"},
-    {"index_from_point", fastcall_method<index_from_point>(), kFastcall,
-     "index_from_point($self, point, epsilon=0.01)\n--\n\n"
-     "index_from_point(point, epsilon=0.01)\n"
-     "\n"
-     "Returns the index of the nearest point on the path in front of the given point.\n"
-     "If the point outside the path, None is returned\n"
-     "\n"
-     ":param point: Point of interest\n"
-     ":param epsilon: The distance within two points are considered equal\n"
-     "\n"
-     ":type point: list[float]\n"
-     ":type epsilon: float\n"
-     "\n"
-     ":returns: The index of the nearest point\n"
-     ":rtype: Option[int]"},
-    // The return type line reads "Option[int]" although the result is a float; callers'
-    // tooling reads the text as it stands.
+     smoothed_path_chaikin_doc},
+    {"index_from_point", fastcall_method<index_from_point>(), kFastcall, index_from_point_doc},
     {"path_length_from_point", fastcall_method<path_length_from_point>(), kFastcall,
-     "path_length_from_point($self, point, epsilon=0.01)\n--\n\n"
-     "path_length_from_point(point, epsilon=0.01)\n"
-     "\n"
-     "Returns the path length from the first point to the given point.\n"
-     "If the point outside the path, None is returned\n"
-     "\n"
-     ":param point: Point of interest\n"
-     ":param epsilon: The distance within two points are considered equal\n"
-     "\n"
-     ":type point: list[float]\n"
-     ":type epsilon: float\n"
-     "\n"
-     ":returns: The path length\n"
-     ":rtype: Option[int]"},
-    {"sub_path", fastcall_method<sub_path>(), kFastcall,
-     "sub_path($self, start=None, end=None, epsilon=0.01)\n--\n\n"
-     "sub_path(start=None, end=None, epsilon=0.01)\n"
-     "\n"
-     "Returns the sub path from start to end.\n"
-     "If start is None, the path begins at the beginning.\n"
-     "The same holds for end.\n"
-     "The new path is not necessarily equidistant.\n"
-     "\n"
-     ":param start: Beginning of the sub path\n"
-     ":param end: End of the sub path\n"
-     ":param epsilon: The distance within two points are considered equal\n"
-     "\n"
-     ":type start: list[float]\n"
-     ":type end: list[float]\n"
-     ":type epsilon: float\n"
-     "\n"
-     ":returns: The sub path\n"
-     ":rtype: Path2D"},
+     path_length_from_point_doc},
+    {"sub_path", fastcall_method<sub_path>(), kFastcall, sub_path_doc},
     {"detect_corrupted_point_order", fastcall_method<detect_corrupted_point_order>(), kFastcall,
-     "detect_corrupted_point_order($self, sus_angle=2.8)\n--\n\n"
-     "detect_corrupted_point_order(sus_angle=2.8)\n"
-     "\n"
-     "Returns the list of all indices where the path turns sharper than sus_angle.\n"
-     "\n"
-     ":param sus_angle: Every turn sharper than this angle is suspicious.\n"
-     "\n"
-     ":type sus_angle: float\n"
-     "\n"
-     ":returns: Indices of suspicious points\n"
-     ":rtype: list[int]"},
+     detect_corrupted_point_order_doc},
     {"repair_corrupted_point_order", fastcall_method<repair_corrupted_point_order>(), kFastcall,
-     "repair_corrupted_point_order($self, sus_angle=2.8)\n--\n\n"
-     "repair_corrupted_point_order(sus_angle=2.8)\n"
-     "\n"
-     "Repairs corrupted point order by removing points that progress in the wrong direction.\n"
-     "\n"
-     ":param sus_angle: Every turn sharper than this angle is suspicious.\n"
-     "\n"
-     ":type sus_angle: float\n"
-     "\n"
-     ":returns: Repaired path\n"
-     ":rtype: Path2D"},
+     repair_corrupted_point_order_doc},
     {"add_associated_values", fastcall_method<add_associated_values>(), kFastcall,
-     "add_associated_values($self, values)\n--\n\n"
-     "add_associated_values(values)\n"
-     "\n"
-     "Adds an associated value.\n"
-     "\n"
-     ":param values: The values that should be added as associated to the path\n"
-     "\n"
-     ":type values: list[float]\n"
-     "\n"
-     ":returns: The handle for accessing the associated values again\n"
-     ":rtype: int"},
-    {"associated_values", fastcall_method<associated_values>(), kFastcall,
-     "associated_values($self, handle)\n--\n\n"
-     "associated_values(handle)\n"
-     "\n"
-     "Returns the respective associated values.\n"
-     "\n"
-     ":param handle: The handle of the associated values\n"
-     "\n"
-     ":type handle: int\n"
-     "\n"
-     ":returns: The associated values\n"
-     ":rtype: list[float]"},
-    // The first line of this doc spells the name with an "s"; callers' tooling reads it as is.
+     add_associated_values_doc},
+    {"associated_values", fastcall_method<associated_values>(), kFastcall, associated_values_doc},
     {"associated_value_np", fastcall_method<associated_value_np>(), kFastcall,
-     "associated_value_np($self, handle)\n--\n\n"
-     "associated_values_np(handle)\n"
-     "\n"
-     "Returns the respective associated values.\n"
-     "\n"
-     ":param handle: The handle of the associated values\n"
-     "\n"
-     ":type handle: int\n"
-     "\n"
-     ":returns: The associated values\n"
-     ":rtype: numpy.ndarray"},
+     associated_value_np_doc},
+    {"__reduce__", reduce_path, METH_NOARGS,
+     "__reduce__($self, /)\n--\n\nReturn state information for pickling."},
+    {"__copy__", copy_path, METH_NOARGS, "__copy__($self, /)\n--\n\nReturn an independent copy."},
+    {"__deepcopy__", copy_path, METH_O,
+     "__deepcopy__($self, memo, /)\n--\n\nReturn an independent copy."},
     {nullptr, nullptr, 0, nullptr},
 };
-
-constexpr const char* kPathDoc =
-    "Path2D(points=None, x=None, y=None)\n--\n\n"
-    "Path2D(points=None, x=None, y=None)\n"
-    "\n"
-    "Class storing a 2D path.\n"
-    "\n"
-    ":param points: List of points\n"
-    ":param x: List of x coordinates\n"
-    ":param y: List of y coordinates\n"
-    "\n"
-    ":type points: list[list[float]]\n"
-    ":type x: list[float]\n"
-    ":type y: list[float]";
 
 PyType_Slot path_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(path_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(path_dealloc)},
     {Py_tp_repr, reinterpret_cast<void*>(path_repr)},
-    {Py_tp_doc, const_cast<char*>(kPathDoc)},
+    {Py_tp_doc, const_cast<char*>(path_doc)},
     {Py_tp_getset, path_properties},
     {Py_tp_methods, path_methods},
     {0, nullptr},

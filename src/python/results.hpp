@@ -71,6 +71,9 @@ PyObject* to_python(AsList<CircleSegment> list);
 PyObject* to_python(Path2D&& path);
 // A new instance of the variant class of ResamplingMethod.
 PyObject* to_python(const ResamplingMethod& method);
+// The class attribute that stands for the variant.
+PyObject* to_python(InterpolationMethod method);
+PyObject* to_python(ElasticBandMethod method);
 
 // A list the core built for this call; it reaches Python as a list.
 template <typename T>

@@ -2,12 +2,20 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "python/call.hpp"
+#include "python/errors.hpp"
+#include "python/pickling.hpp"
 #include "python/py_ref.hpp"
 
 namespace wayform::python {
 namespace {
+
+// Every slot and getter below runs its body through firewall(), as the binder's entry points
+// do, although none of these bodies can throw today: a later change that lets one throw must
+// still not carry a C++ exception into the interpreter. The exceptions are tp_dealloc and the
+// refusing tp_new, which only call the C API and so cannot throw.
 
 // Instances of heap types hold a reference to their type, released with the instance.
 void release_instance(PyObject* self) {
@@ -56,17 +64,21 @@ std::int64_t enum_value(PyObject* self) { return reinterpret_cast<EnumObject*>(s
 
 template <EnumClass& Class>
 PyObject* enum_repr(PyObject* self) {
-    return PyUnicode_FromFormat("%s.%s", Class.name, Class.variants[enum_value(self)]);
+    return firewall([&] {
+        return PyUnicode_FromFormat("%s.%s", Class.name, Class.variants[enum_value(self)]);
+    });
 }
 
-PyObject* enum_int(PyObject* self) { return PyLong_FromLongLong(enum_value(self)); }
+PyObject* enum_int(PyObject* self) {
+    return firewall([&] { return PyLong_FromLongLong(enum_value(self)); });
+}
 
 PyObject* equality_result(bool equal, int op) { return PyBool_FromLong(equal == (op == Py_EQ)); }
 
 // Equal to the same variant, or to an integer (anything with __index__ that fits in 64 bits)
 // with the same value. Everything else is left to the interpreter, which then compares
 // identities for == and != and refuses ordering.
-PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
+PyObject* compare_enum(PyObject* self, PyObject* other, int op) {
     if (op != Py_EQ && op != Py_NE) {
         Py_RETURN_NOTIMPLEMENTED;
     }
@@ -88,9 +100,37 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
     return equality_result(value == enum_value(self), op);
 }
 
+// A value is pickled as its class name and what restores it: the integer value of an
+// enumeration, the constructor arguments of a ResamplingMethod variant.
+PyObject* class_name_of(PyTypeObject* type) {
+    return PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__");
+}
+PyObject* class_name(PyObject* self) { return class_name_of(Py_TYPE(self)); }
+
+PyObject* enum_reduce(PyObject* self, PyObject*) {
+    return firewall([&] {
+        return reduce_to(
+            Restorer::kMethod,
+            Py_BuildValue("(NL)", class_name(self), static_cast<long long>(enum_value(self))));
+    });
+}
+
+constexpr const char* kReduceDoc =
+    "__reduce__($self, /)\n--\n\nReturn state information for pickling.";
+
+PyMethodDef enum_methods[] = {
+    {"__reduce__", enum_reduce, METH_NOARGS, kReduceDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
+    return firewall([&] { return compare_enum(self, other, op); });
+}
+
 template <EnumClass& Class>
 PyObject* create_enum_type() {
     static PyType_Slot slots[] = {
+        {Py_tp_methods, enum_methods},
         {Py_tp_new, reinterpret_cast<void*>(refuse_construction<Class.name>)},
         {Py_tp_dealloc, reinterpret_cast<void*>(release_instance)},
         {Py_tp_repr, reinterpret_cast<void*>(enum_repr<Class>)},
@@ -122,6 +162,11 @@ PyObject* create_enum_type() {
     return type.release();
 }
 
+// The one instance that stands for a variant: the class attribute.
+PyObject* variant_instance(const EnumClass& Class, std::int64_t value) {
+    return PyObject_GetAttrString(reinterpret_cast<PyObject*>(Class.type), Class.variants[value]);
+}
+
 template <typename Value>
 bool convert_enum(PyObject* object, const EnumClass& Class, Value& out) {
     if (!PyObject_TypeCheck(object, Class.type)) {
@@ -148,10 +193,12 @@ const ResamplingMethod& resampling_value(PyObject* self) {
 }
 
 PyObject* resampling_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, resampling_method_type)) {
-        Py_RETURN_NOTIMPLEMENTED;
-    }
-    return equality_result(resampling_value(self) == resampling_value(other), op);
+    return firewall([&]() -> PyObject* {
+        if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, resampling_method_type)) {
+            Py_RETURN_NOTIMPLEMENTED;
+        }
+        return equality_result(resampling_value(self) == resampling_value(other), op);
+    });
 }
 
 PyObject* by_number_points(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -175,9 +222,28 @@ PyObject* by_sampling_distance(PyObject*, PyObject* const* args, Py_ssize_t narg
                          sampling_distance_method, required<double>(), defaults_to(true));
 }
 
+PyObject* reduce_resampling_value(PyObject* self) {
+    const ResamplingMethod& value = resampling_value(self);
+    PyObject* state;
+    if (const auto* count = std::get_if<ByNumberPoints>(&value)) {
+        state = Py_BuildValue("(NK)", class_name(self),
+                              static_cast<unsigned long long>(count->number_points));
+    } else {
+        const auto& distance = std::get<BySamplingDistance>(value);
+        state = Py_BuildValue("(NdN)", class_name(self), distance.sampling_distance,
+                              PyBool_FromLong(distance.drop_last));
+    }
+    return reduce_to(Restorer::kMethod, state);
+}
+
+PyObject* resampling_reduce(PyObject* self, PyObject*) {
+    return firewall([&] { return reduce_resampling_value(self); });
+}
+
 constexpr int kStaticFastcall = METH_STATIC | METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef resampling_methods[] = {
+    {"__reduce__", resampling_reduce, METH_NOARGS, kReduceDoc},
     {"by_number_points", fastcall_method<by_number_points>(), kStaticFastcall,
      "by_number_points(number_points)\n--\n\n"
      "by_number_points(number_points)\n"
@@ -241,19 +307,24 @@ PyObject* new_by_sampling_distance(PyTypeObject*, PyObject* args, PyObject* kwar
                          required<double>(), required<bool>());
 }
 
+// std::get throws if the instance's class and its alternative ever disagreed.
 template <typename Variant>
 const Variant& variant_of(PyObject* self) {
     return std::get<Variant>(resampling_value(self));
 }
 
 PyObject* get_number_points(PyObject* self, void*) {
-    return PyLong_FromUnsignedLongLong(variant_of<ByNumberPoints>(self).number_points);
+    return firewall([&] {
+        return PyLong_FromUnsignedLongLong(variant_of<ByNumberPoints>(self).number_points);
+    });
 }
 PyObject* get_sampling_distance(PyObject* self, void*) {
-    return PyFloat_FromDouble(variant_of<BySamplingDistance>(self).sampling_distance);
+    return firewall(
+        [&] { return PyFloat_FromDouble(variant_of<BySamplingDistance>(self).sampling_distance); });
 }
 PyObject* get_drop_last(PyObject* self, void*) {
-    return PyBool_FromLong(variant_of<BySamplingDistance>(self).drop_last);
+    return firewall(
+        [&] { return PyBool_FromLong(variant_of<BySamplingDistance>(self).drop_last); });
 }
 
 PyGetSetDef by_number_points_properties[] = {
@@ -286,6 +357,63 @@ PyType_Spec by_number_points_spec = {"builtins.ResamplingMethod_ByNumberPoints",
 PyType_Spec by_sampling_distance_spec = {"builtins.ResamplingMethod_BySamplingDistance", 0, 0,
                                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
                                          by_sampling_distance_slots};
+
+// ---- restoring pickled values -----------------------------------------------------------
+
+// The variant of an enumeration named by its integer value, as int() gives it.
+template <typename Value, EnumClass& Class>
+PyObject* restore_enum(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const ArgumentSpec<1> signature{Class.name, "_restore_method", {"value"}, 1};
+    return call_function(
+        signature, FastcallArguments{args, nargs, kwnames},
+        [](std::uint64_t value) -> Result<Value> {
+            if (value >= Class.variants.size()) {
+                return Error{ErrorKind::kInvalidValue, std::string(Class.name) +
+                                                           " has no variant with value " +
+                                                           std::to_string(value)};
+            }
+            return static_cast<Value>(value);
+        },
+        required<std::uint64_t>());
+}
+
+// A variant of ResamplingMethod, made by its class's own constructor.
+template <std::size_t Alternative>
+PyObject* restore_resampling_variant(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return PyObject_Vectorcall(reinterpret_cast<PyObject*>(resampling_variant_types[Alternative]),
+                               args, static_cast<std::size_t>(nargs), kwnames);
+}
+
+struct RestorableClass {
+    PyTypeObject* const& type;
+    PyObject* (*restore)(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+};
+
+const std::array<RestorableClass, 4> restorable_classes = {{
+    {interpolation_method.type, restore_enum<InterpolationMethod, interpolation_method>},
+    {elastic_band_method.type, restore_enum<ElasticBandMethod, elastic_band_method>},
+    {resampling_variant_types[0], restore_resampling_variant<0>},
+    {resampling_variant_types[1], restore_resampling_variant<1>},
+}};
+
+// The class of `restorable_classes` whose __name__ is `name`, or nullptr with an exception set.
+const RestorableClass* find_restorable_class(PyObject* name) {
+    if (!PyUnicode_Check(name)) {
+        raise_downcast_error(name, "str");
+        return nullptr;
+    }
+    for (const RestorableClass& candidate : restorable_classes) {
+        PyRef candidate_name = PyRef::steal(class_name_of(candidate.type));
+        if (!candidate_name) {
+            return nullptr;
+        }
+        if (PyUnicode_Compare(candidate_name.get(), name) == 0) {
+            return &candidate;
+        }
+    }
+    PyErr_Format(PyExc_ValueError, "'%U' is no method-selection class of wayform", name);
+    return nullptr;
+}
 
 struct VariantClass {
     PyType_Spec* signature;
@@ -351,6 +479,26 @@ bool convert_resampling_method(PyObject* object, ResamplingMethod& out) {
     }
     out = resampling_value(object);
     return true;
+}
+
+PyObject* restore_method(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return firewall([&]() -> PyObject* {
+        if (nargs < 1) {
+            PyErr_SetString(PyExc_TypeError,
+                            "wayform._restore_method() missing its first argument, the class name");
+            return nullptr;
+        }
+        const RestorableClass* restorable = find_restorable_class(args[0]);
+        return restorable == nullptr ? nullptr : restorable->restore(args + 1, nargs - 1, kwnames);
+    });
+}
+
+PyObject* to_python(InterpolationMethod method) {
+    return variant_instance(interpolation_method, static_cast<std::int64_t>(method));
+}
+
+PyObject* to_python(ElasticBandMethod method) {
+    return variant_instance(elastic_band_method, static_cast<std::int64_t>(method));
 }
 
 PyObject* to_python(const ResamplingMethod& method) {

@@ -10,16 +10,9 @@
 #include <vector>
 
 #include "util/banded.hpp"
+#include "util/polish_stage.hpp"
 
 namespace wayform {
-
-// How the returned point was obtained.
-enum class Polish {
-    kNone,                // no interior-point run was needed (no bounds within reach)
-    kActiveSet,           // principal pivoting from the iterate declared solved
-    kTightenedActiveSet,  // the same, or an active-set search, from a tighter iterate
-    kInteriorPoint,       // polishing failed; the interior-point iterate as it stopped
-};
 
 struct BoxLeastSquaresSolution {
     std::vector<double> w;

@@ -7,7 +7,8 @@ namespace wayform {
 
 // `count` values from `start` to `end`, both included; a single value is `end`. Each value is
 // computed from its index when read (start + i·step inside), so that rounding does not
-// accumulate, the last value is exactly `end`, and a pass over the values needs no list.
+// accumulate, the last value is exactly `end`, and a pass over the values needs no list. O(1)
+// per value, no storage.
 class Linspace {
 public:
     Linspace(double start, std::uint64_t count, double end);

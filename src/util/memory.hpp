@@ -1,8 +1,10 @@
 // Allocation of the large lists that one linear pass fills.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace wayform {
@@ -10,13 +12,14 @@ namespace wayform {
 // Readies fresh memory that a linear pass is about to fill: asks for transparent huge pages
 // when the range is large (as NumPy does for its arrays) and maps its pages in one call.
 // Otherwise every 4 KiB page faults on first touch, which costs more than the pass itself.
-// Hints only: no effect where the system does not support them.
+// Hints only: no effect where the system does not support them. At most two system calls;
+// mapping the pages is O(bytes), paid here instead of at the first touch of each page.
 void prepare_for_pass(void* data, std::size_t bytes);
 
 // Whether `count` elements of `bytes_each` bytes could be held at once: false when their size
 // overflows or exceeds the machine's physical memory. Lets an operation whose output size comes
 // from an argument refuse an impossible size up front, where an overcommitting allocator would
-// only defer the failure to the first touch of the pages.
+// only defer the failure to the first touch of the pages. O(1).
 bool fits_in_memory(std::uint64_t count, std::size_t bytes_each);
 
 // Reserves room for n elements, before anything touches the memory, so that the pass can append
@@ -25,6 +28,24 @@ template <typename T>
 void reserve_for_pass(std::vector<T>& list, std::size_t n) {
     list.reserve(list.size() + n);
     prepare_for_pass(list.data() + list.size(), n * sizeof(T));
+}
+
+// A zeroed list of n values. Its pages are mapped in one call: otherwise each 4 KiB page
+// faults on first touch, which costs more than the passes over it. O(n).
+template <typename T>
+std::vector<T> fresh_list(std::size_t n) {
+    std::vector<T> list;
+    reserve_for_pass(list, n);
+    list.resize(n);
+    return list;
+}
+
+// A copy of values in a fresh list (see fresh_list). O(n).
+template <typename T>
+std::vector<T> copy_list(std::span<const T> values) {
+    std::vector<T> list = fresh_list<T>(values.size());
+    std::copy(values.begin(), values.end(), list.begin());
+    return list;
 }
 
 }  // namespace wayform

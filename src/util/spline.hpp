@@ -1,8 +1,11 @@
 // Key splines: a value as a function of one parameter through a list of (parameter, value) keys,
-// piecewise linear or cubic Hermite with Catmull-Rom tangents. Resampling evaluates one spline
-// per coordinate and per value series of a path, all over the same parameters, so the order of
-// the keys and the location of a position among them are computed once and shared, and each
-// spline reads its values where they are instead of from a copy in key order.
+// piecewise linear or cubic Hermite with Catmull-Rom tangents (E. Catmull and R. Rom, "A class
+// of local interpolating splines", Computer Aided Geometric Design, Academic Press, 1974,
+// 317-326), each tangent taken over the parameter span of the key's two neighbours. Resampling
+// evaluates one spline per coordinate and per value series of a path, all over the same
+// parameters, so the order of the keys and the location of a position among them are computed
+// once and shared, and each spline reads its values where they are instead of from a copy in key
+// order.
 #pragma once
 
 #include <algorithm>
@@ -13,9 +16,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "path2d/selection.hpp"
-
 namespace wayform {
+
+// The curve between keys: straight segments, or cubic Hermite pieces with Catmull-Rom tangents.
+enum class SplineKind { kCubic, kLinear };
 
 // Whether parameter a sorts before b: numbers ascending, NaN after every number and equal to
 // another NaN, so that sorting and searching see a strict weak order whatever the input.
@@ -32,7 +36,8 @@ inline bool precedes(double a, double b) { return a < b || (std::isnan(b) && !st
 class SplineKeys {
 public:
     // Views `parameters`, which must outlive the keys. Needs at least one parameter and one
-    // value. NaN parameters go last.
+    // value. NaN parameters go last. O(m) when the keys are in the usual order (below), else
+    // O(m log m) for the sort.
     SplineKeys(std::span<const double> parameters, std::size_t value_count);
 
     std::size_t size() const { return m_ + 3; }
@@ -50,8 +55,12 @@ public:
         }
         return std::min(k - static_cast<std::size_t>(k != 0), last_value_);
     }
-    // The number of keys at or before t, by binary search.
+    // The number of keys at or before t, by binary search: O(log m).
     std::size_t count_at_or_before(double t) const;
+
+    // Whether the keys are in the usual order: the start key, the given parameters (ascending)
+    // with key k + 1 carrying value k, then the end keys.
+    bool in_usual_order() const { return ordered_.empty(); }
 
     // The keys as one ascending list in memory: all of them, or in the usual order the given
     // parameters, with the extra keys counted apart by extra_keys_at_or_before.
@@ -191,13 +200,13 @@ inline std::size_t gallop(std::span<const double> stored, std::size_t from, doub
 }
 
 // Locates each of `positions` (a sequence with size() and operator[]) among the keys and calls
-// sink(weights), in order, with the optional weights of the method (LinearWeights or
+// sink(weights), in order, with the optional weights of the kind (LinearWeights or
 // CubicWeights). Ascending positions are found by one forward sweep, O(keys + positions) in all
 // and O(log keys) per position where positions are sparse, with the interval of the search rule
 // (the last key at or before the position); a position below its predecessor is searched for
 // from scratch. One sweep serves every spline over these keys.
 template <typename Positions, typename Sink>
-void sweep_positions(const SplineKeys& keys, InterpolationMethod method, const Positions& positions,
+void sweep_positions(const SplineKeys& keys, SplineKind kind, const Positions& positions,
                      Sink&& sink) {
     const auto sweep = [&]<typename Weights>(std::type_identity<Weights>) {
         const std::span<const double> stored = keys.stored();
@@ -227,7 +236,7 @@ void sweep_positions(const SplineKeys& keys, InterpolationMethod method, const P
             sink(Weights::at(keys, passed + keys.extra_keys_at_or_before(position), position));
         }
     };
-    if (method == InterpolationMethod::kCubic) {
+    if (kind == SplineKind::kCubic) {
         sweep(std::type_identity<CubicWeights>{});
     } else {
         sweep(std::type_identity<LinearWeights>{});

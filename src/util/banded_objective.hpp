@@ -1,0 +1,124 @@
+// The objective of a banded box-constrained least-squares problem, F(w) = ‖r + A·w‖², and its
+// gradient, evaluated for the interior-point method (on every lane) and for the polisher.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "util/banded.hpp"
+#include "util/memory.hpp"
+
+namespace wayform::box_qp {
+
+// ‖values‖∞.
+inline double max_abs(std::span<const double> values) {
+    double largest = 0.0;
+    for (const double v : values) {
+        // Written so that a NaN propagates into the result.
+        largest = std::abs(v) > largest || std::isnan(v) ? std::abs(v) : largest;
+    }
+    return largest;
+}
+
+// F(w) = ‖r + A·w‖² and its gradient 2·Aᵀ(r + A·w), always from the residual: the expanded
+// form H·w + g cancels catastrophically when the path is long.
+template <typename V>
+class Objective {
+public:
+    Objective(const BandedRows& a, std::vector<V> r)
+        : a_(a),
+          r_(std::move(r)),
+          residual_(fresh_list<V>(a.rows())),
+          gradient_(fresh_list<V>(a.columns)) {}
+
+    // Returns F(w) and keeps ∇F(w) for gradient().
+    V evaluate(std::span<const V> w) {
+        return pass(w, [](std::size_t) {}, [this](std::size_t j, V g) { gradient_[j] = g; });
+    }
+    std::span<const V> gradient() const { return gradient_; }
+
+    // One pass that finalises w and evaluates F(w) at once: produce(j) must set w_j; each row
+    // is evaluated as soon as its values are final, and consume(j, ∂F/∂w_j) is called as soon
+    // as the rows around column j are. Saves the passes over memory that separate loops for
+    // the update, the residual and the gradient would make. Returns F(w).
+    template <typename Produce, typename Consume>
+    V pass(std::span<const V> w, Produce produce, Consume consume) {
+        const std::size_t n = a_.columns;
+        const std::size_t per = a_.rows_per_column;
+        V sum{};
+        for (std::size_t j = 0; j < n + 2; ++j) {
+            if (j < n) {
+                produce(j);
+            }
+            if (j >= 1 && j <= n) {
+                // Rows of group k = j - 1 read w_{k-1}, w_k and w_{k+1} = w_j.
+                const std::size_t k = j - 1;
+                for (std::size_t q = k * per; q < (k + 1) * per; ++q) {
+                    residual_[q] = row_value(w, q);
+                    sum += residual_[q] * residual_[q];
+                }
+            }
+            if (j >= 2) {
+                consume(j - 2, gradient_at(j - 2));
+            }
+        }
+        return sum;
+    }
+
+    // ∂F/∂w_j alone, from the values w_{j-2} … w_{j+2}.
+    V partial(std::span<const V> w, std::size_t j) const {
+        return column_sum(j, [&](std::size_t q) { return row_value(w, q); });
+    }
+
+private:
+    // Row q of r + A·w.
+    V row_value(std::span<const V> w, std::size_t q) const {
+        const std::size_t k = q / a_.rows_per_column;
+        const auto& c = a_.coefficients[q];
+        V product = c[1] * w[k];
+        if (k > 0) {
+            product += c[0] * w[k - 1];
+        }
+        if (k + 1 < a_.columns) {
+            product += c[2] * w[k + 1];
+        }
+        return r_[q] + product;
+    }
+
+    V gradient_at(std::size_t j) const {
+        return column_sum(j, [this](std::size_t q) { return residual_[q]; });
+    }
+
+    // 2·Σ_q A(q, j)·e(q) over the rows of groups j - 1, j and j + 1, which hold column j at
+    // places 2, 1 and 0.
+    template <typename Residual>
+    V column_sum(std::size_t j, Residual e) const {
+        const std::size_t n = a_.columns;
+        const std::size_t per = a_.rows_per_column;
+        V sum{};
+        for (std::size_t q = j * per; q < (j + 1) * per; ++q) {
+            sum += a_.coefficients[q][1] * e(q);
+        }
+        if (j > 0) {
+            for (std::size_t q = (j - 1) * per; q < j * per; ++q) {
+                sum += a_.coefficients[q][2] * e(q);
+            }
+        }
+        if (j + 1 < n) {
+            for (std::size_t q = (j + 1) * per; q < (j + 2) * per; ++q) {
+                sum += a_.coefficients[q][0] * e(q);
+            }
+        }
+        return 2.0 * sum;
+    }
+
+    const BandedRows& a_;
+    std::vector<V> r_;
+    std::vector<V> residual_;
+    std::vector<V> gradient_;
+};
+
+}  // namespace wayform::box_qp

@@ -1,0 +1,97 @@
+// The active-set polisher of the box QP solver: turns an iterate that the interior-point method
+// declared solved into the exact minimiser, by exact banded solves of the free values
+// (ConstrainedLeastSquares) under a guessed and then corrected set of active bounds.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "util/banded.hpp"
+#include "util/banded_objective.hpp"
+#include "util/memory.hpp"
+
+namespace wayform::box_qp {
+
+// What polishing starts from: one problem's values and the bounds its multipliers mark as
+// active (-1 lower, +1 upper, 0 none).
+struct Guess {
+    std::vector<double> w;
+    std::vector<signed char> bound;
+};
+
+// A half-open range of indices.
+using Range = std::pair<std::size_t, std::size_t>;
+
+// Turns a solved interior-point iterate into the exact minimiser: guesses the active bounds,
+// solves the free values exactly, and verifies the optimality conditions.
+class Polisher {
+public:
+    Polisher(const BandedRows& a, std::span<const double> r, double half_width,
+             double gradient_scale)
+        : objective_(a, copy_list(r)),
+          least_squares_(a, r),
+          half_width_(half_width),
+          gradient_scale_(gradient_scale) {}
+
+    // Block principal pivoting from the iterate's guess, at most max_rounds rounds of exact
+    // solves; when the guess is right, the first round is the answer. After each round every
+    // free value beyond its bound is fixed there and every fixed value whose multiplier has the
+    // wrong sign is released, all at once. Later rounds solve and check again only the blocks
+    // near a change: elsewhere nothing moved. Fast from a good guess, but it may cycle:
+    // search() is the safe method.
+    std::optional<std::vector<double>> pivot(const Guess& x, std::size_t max_rounds);
+
+    // Primal active-set method from the iterate's guess, at most max_solves exact solves. Steps
+    // that would leave the box stop at the first bound they meet and fix it; bounds whose
+    // multiplier has the wrong sign are released. F decreases at every step.
+    std::optional<std::vector<double>> search(const Guess& x, std::size_t max_solves);
+
+    // Exact solves so far, over all searches.
+    std::size_t solves() const { return solves_; }
+
+private:
+    bool solve_free(std::span<double> w, std::span<const Freedom> freedom);
+
+    // Solves again every block with a value within two places of an exchanged one (sorted), and
+    // lists the ranges where values may have moved: two places around each exchanged value and
+    // around each block solved. A block is a maximal run of values that starts and ends with a
+    // free one and has no two consecutive fixed ones: A couples values at most two apart, so
+    // different blocks are independent problems. Work is proportional to the blocks solved.
+    bool solve_blocks_near(std::span<const std::size_t> exchanged, std::span<double> w,
+                           std::span<const Freedom> freedom, std::vector<Range>& moved);
+
+    // The guessed active values sit on their bound; the others are clamped into the box.
+    std::pair<std::vector<double>, std::vector<Freedom>> guess_active_set(const Guess& x) const;
+
+    // Moves the free values from w towards target as far as the box allows. Returns true when a
+    // bound stopped the step (that bound is then fixed), false when w reached the target.
+    bool step_towards(std::span<const double> target, std::span<double> w,
+                      std::span<Freedom> freedom) const;
+
+    // Clamps free values that overshoot their bound by rounding only; false when one lies
+    // clearly outside (the active set was wrong).
+    bool clamp_free(std::span<double> w, std::span<const Freedom> freedom) const;
+
+    // How far a multiplier may fall below zero, relative to the gradient's scale.
+    double multiplier_tolerance(std::span<const double> gradient) const;
+
+    // A fixed value pulled outwards by the objective (at a lower bound ∂F/∂w_j < 0, at an upper
+    // bound > 0: the multiplier is negative), or a free value beyond its bound.
+    bool violates(std::span<const double> w, std::span<const Freedom> freedom, std::size_t j,
+                  double partial, double tolerance) const;
+
+    // Whether every fixed value's multiplier has the right sign; collects those that do not.
+    bool multipliers_have_sign(std::span<const double> w, std::span<const Freedom> freedom,
+                               std::vector<std::size_t>& violations);
+
+    Objective<double> objective_;
+    ConstrainedLeastSquares least_squares_;
+    double half_width_;
+    double gradient_scale_;
+    std::size_t solves_ = 0;
+};
+
+}  // namespace wayform::box_qp
