@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "path2d/segment_index.hpp"
 #include "path2d/streaming_kernels.hpp"
 #include "util/append.hpp"
 #include "util/differences.hpp"
@@ -240,6 +241,10 @@ const std::vector<double>& Path2D::curvature() const {
 double Path2D::length() const {
     const std::vector<double>& s = path_length_per_point();
     return s.empty() ? 0.0 : s.back();
+}
+
+const std::vector<SegmentBox>& Path2D::segment_index() const {
+    return segment_index_.get([&] { return build_segment_index(points_); });
 }
 
 Result<Handle> Path2D::add_associated_values(std::vector<double> values) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "python/numpy_api.hpp"
 #include "python/numpy_include.hpp"
 #include "python/py_ref.hpp"
-#include "util/append.hpp"
 #include "util/memory.hpp"
 
 namespace wayform::python {
@@ -52,15 +52,21 @@ PyArrayObject* block_readable_array(PyObject* object, int columns) {
     return array;
 }
 
-// Both copy the rows in one block: no capacity check or end-pointer store per element.
+// Both copy the rows in one block: one memory copy, no capacity check or end-pointer store per
+// element.
 void append_rows(const double* data, std::size_t rows, std::vector<double>& out) {
     reserve_for_pass(out, rows);
     out.insert(out.end(), data, data + rows);
 }
 
+// A C-contiguous (n, 2) float64 array holds exactly the bytes of n points, x before y: the
+// range is inserted as points, which copies it as bytes.
+static_assert(sizeof(Point) == 2 * sizeof(double) && std::is_standard_layout_v<Point> &&
+              std::is_trivially_copyable_v<Point>);
 void append_rows(const double* data, std::size_t rows, std::vector<Point>& out) {
-    append_generated(out, rows,
-                     [data](std::size_t i) { return Point{data[2 * i], data[2 * i + 1]}; });
+    reserve_for_pass(out, rows);
+    const auto* points = reinterpret_cast<const Point*>(data);
+    out.insert(out.end(), points, points + rows);
 }
 
 template <typename T>

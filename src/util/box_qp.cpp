@@ -21,9 +21,12 @@ namespace {
 // Tolerance and iteration limit that decide whether the problem counts as solved.
 constexpr double kDecisionTolerance = 1e-4;
 constexpr std::size_t kMaxIterations = 1000;
-// A tighter run that only feeds the active-set search when the loose iterate guessed badly:
-// on nearly straight optima F is tiny and the gap must be too. Much tighter makes z/s overflow.
-constexpr double kPolishTolerance = 1e-11;
+// Before polishing, every solved problem runs on to this tighter gap. The condition number of
+// the problem grows like n⁴, so at the decision tolerance a long path's iterate can guess most
+// of its active bounds wrong, and one exchange in a long free run moves every value of that run:
+// principal pivoting from such a guess takes many rounds or cycles. A few more iterations
+// instead make the guess right but for a handful of values. Much tighter makes z/s overflow.
+constexpr double kPolishTolerance = 1e-10;
 constexpr std::size_t kMaxPolishIterations = 200;
 // Half-widths beyond this are first tried as no bounds at all.
 constexpr double kLargestHalfWidth = 1e100;
@@ -31,32 +34,23 @@ constexpr double kLargestHalfWidth = 1e100;
 constexpr std::size_t kMaxPivotRounds = 50;
 constexpr std::size_t kMaxSearchSolves = 100;
 
-// Polishes lane k of a solved interior-point run, whose guess is `loose`, into the exact
+// Polishes lane k of a solved interior-point run, starting from `guess`, into the exact
 // minimiser.
 template <typename V>
-BoxLeastSquaresSolution polish(InteriorPoint<V>& method, std::size_t k, Guess loose,
+BoxLeastSquaresSolution polish(const InteriorPoint<V>& method, std::size_t k, const Guess& guess,
                                const BandedRows& a, std::span<const double> r, double half_width) {
     BoxLeastSquaresSolution solution;
     solution.iterations = method.iterations(k);
     solution.polish = Polish::kActiveSet;
     Polisher polisher(a, r, half_width, method.gradient_scale(k));
-    auto w = polisher.pivot(loose, kMaxPivotRounds);
+    auto w = polisher.pivot(guess, kMaxPivotRounds);
     if (!w) {
-        // The loose iterate guessed badly; a tighter one guesses better.
-        typename InteriorPoint<V>::Lanes only{};
-        only[k] = true;
-        const bool tightened =
-            method.run(kPolishTolerance, method.iterations(k) + kMaxPolishIterations, only)[k];
-        const Guess start = tightened ? std::move(method.guesses()[k]) : std::move(loose);
-        solution.polish = Polish::kTightenedActiveSet;
-        w = polisher.pivot(start, kMaxPivotRounds);
-        if (!w) {
-            w = polisher.search(start, kMaxSearchSolves);
-        }
-        if (!w) {
-            w = start.w;
-            solution.polish = Polish::kInteriorPoint;
-        }
+        solution.polish = Polish::kActiveSetSearch;
+        w = polisher.search(guess, kMaxSearchSolves);
+    }
+    if (!w) {
+        w = guess.w;
+        solution.polish = Polish::kInteriorPoint;
     }
     solution.w = std::move(*w);
     solution.polish_solves = polisher.solves();
@@ -119,10 +113,25 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
     typename InteriorPoint<V>::Lanes all;
     all.fill(true);
     const auto solved = method.run(kDecisionTolerance, kMaxIterations, all);
+    // The solved problems run on together for a better guess. A lane that fails there keeps
+    // the guess it had: the problem is solved all the same.
     std::array<Guess, L> guesses = method.guesses();
+    std::size_t most = 0;
+    for (std::size_t k = 0; k < L; ++k) {
+        most = std::max(most, method.iterations(k));
+    }
+    const auto tightened = method.run(kPolishTolerance, most + kMaxPolishIterations, solved);
+    if (std::any_of(tightened.begin(), tightened.end(), [](bool t) { return t; })) {
+        std::array<Guess, L> tight = method.guesses();
+        for (std::size_t k = 0; k < L; ++k) {
+            if (tightened[k]) {
+                guesses[k] = std::move(tight[k]);
+            }
+        }
+    }
     for (std::size_t k = 0; k < L; ++k) {
         if (solved[k]) {
-            solutions[k] = polish(method, k, std::move(guesses[k]), a, scaled[k], width);
+            solutions[k] = polish(method, k, guesses[k], a, scaled[k], width);
             for (double& w : solutions[k]->w) {
                 w *= unit;
             }
