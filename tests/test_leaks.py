@@ -3,6 +3,7 @@ error path: the reference counts of the receiver and of every argument return to
 the process's resident memory does not grow beyond noise."""
 
 import copy
+import gc
 import math
 import os
 import sys
@@ -144,11 +145,19 @@ CASES = [
 def assert_no_leak(call, watched):
     for _ in range(WARM_UP):
         call()
-    counts = [sys.getrefcount(obj) for obj in watched]
-    blocks = sys.getallocatedblocks()
-    before = resident_bytes()
-    for _ in range(CALLS):
-        call()
+    # Collections in the loop would free objects of earlier tests and hide growth, so garbage
+    # is collected before both readings and the collector rests in between.
+    gc.collect()
+    gc.disable()
+    try:
+        counts = [sys.getrefcount(obj) for obj in watched]
+        blocks = sys.getallocatedblocks()
+        before = resident_bytes()
+        for _ in range(CALLS):
+            call()
+        gc.collect()
+    finally:
+        gc.enable()
     assert [sys.getrefcount(obj) for obj in watched] == counts
     assert sys.getallocatedblocks() - blocks < BLOCKS_NOISE
     # The sanitizers' allocator holds freed memory in quarantine, so resident memory grows
