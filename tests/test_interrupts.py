@@ -77,8 +77,11 @@ HEARTBEAT = CHILD + textwrap.dedent(
     """
 )
 
-# Points per path: each call runs for seconds, far longer than any delay measured below.
-SIZES = {"elastic_band": 500_000, "circle_fit_curvature": 1_000_000}
+# Points per path: each call runs for seconds, far longer than any delay measured below. A single
+# circle fit is one LAPACK call, which cannot stop midway: the interrupt test keeps the fits
+# within about 10^5 points, a few milliseconds each.
+SIZES = {"elastic_band": 500_000, "circle_fit_curvature": 100_000}
+HEARTBEAT_SIZES = {"elastic_band": 500_000, "circle_fit_curvature": 400_000}
 TRIALS = 3
 
 
@@ -116,9 +119,9 @@ def test_sigint_raises_keyboard_interrupt_within_50_ms(call):
     assert max(delays) < 1.0, delays
 
 
-@pytest.mark.parametrize("call", sorted(SIZES))
+@pytest.mark.parametrize("call", sorted(HEARTBEAT_SIZES))
 def test_heartbeat_thread_keeps_ticking_during_a_long_call(call):
-    with child(HEARTBEAT, call, SIZES[call]) as process:
+    with child(HEARTBEAT, call, HEARTBEAT_SIZES[call]) as process:
         out, _ = process.communicate(timeout=600)
     assert process.returncode == 0
     result = json.loads(out.strip().splitlines()[-1])
