@@ -23,7 +23,9 @@ def run_example(name, *args):
 def test_tour_draws_every_picture_of_the_guide(tmp_path):
     output = run_example("tour.py", tmp_path)
     drawn = sorted(p.name for p in tmp_path.iterdir())
-    shown = sorted(set(re.findall(r"images/([\w-]+\.png)", (ROOT / "docs" / "guide.md").read_text())))
+    shown = sorted(
+        set(re.findall(r"images/([\w-]+\.png)", (ROOT / "docs" / "guide.md").read_text()))
+    )
     assert drawn == shown
     assert sorted(p.name for p in (ROOT / "docs" / "images").iterdir()) == drawn
     for picture in tmp_path.iterdir():
