@@ -112,9 +112,11 @@ def process_on_cluster(
     """Sends the paths to the workers in batches (one task per batch keeps the scheduler's
     per-task cost small against the work) and gathers the results in track order."""
     batches = [tracks[i : i + batch_size] for i in range(0, len(tracks), batch_size)]
-    # pure=False: each batch is sent once, so Dask need not hash the batches (by pickling them
-    # a second time) to find duplicate tasks.
-    futures = client.map(process_batch, batches, pure=False)
+    # The batches go straight to the workers instead of inside the task graph. hash=False and
+    # pure=False: each batch is used once, so Dask need not hash it (by pickling it a second
+    # time) to find duplicates.
+    data = client.scatter(batches, hash=False)
+    futures = client.map(process_batch, data, pure=False)
     return [result for batch in client.gather(futures) for result in batch]
 
 
