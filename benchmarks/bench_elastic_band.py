@@ -1,36 +1,43 @@
-"""Benchmark Path2D.smoothed_path_elastic_band against Clarabel on the full problem.
+"""Benchmark Path2D.smoothed_path_elastic_band against piqp and Clarabel.
 
 Run from the repository root with the environment that has wayform and the
-``bench`` extra installed:
+``bench`` extra installed (piqp is optional: without it its columns are empty):
 
-    python benchmarks/bench_elastic_band.py              # sizes 10^3, 10^4, 10^5
-    python benchmarks/bench_elastic_band.py --quick      # fewer trials
-    python benchmarks/bench_elastic_band.py --sizes 1e3,1e4 --trials 9
+    python benchmarks/bench_elastic_band.py                 # 10^3..10^5, every family and d
+    python benchmarks/bench_elastic_band.py --sizes 1e6 --families walk --peers piqp --trials 1
+    python benchmarks/bench_elastic_band.py --quick         # one trial
 
-Input: a seeded noisy path with points about one unit apart (a gentle sine with
-Gaussian noise of 0.3 per coordinate), max_deviation 0.3 (about 0.3 x the point
-spacing), both bound variants.
+Inputs (benchmarks/_elastic_band_inputs.py, seeded): noisy random walks, GPS-like
+tracks of straights, arcs and clothoids resampled to 1 m, straight lines with
+noise, and walks with runs of repeated points. max_deviation d is each factor of
+--factors (default 0.01, 0.1, 0.3, 1, 3, 10) times the input's mean spacing; both
+bound variants.
 
 Ours: one call of smoothed_path_elastic_band on a freshly built path (built
 untimed, so the orientation it needs is computed inside the timed call); this
-includes the exact polishing of the answer.
+includes the exact polishing of the answer. Peak memory: the highest resident
+set size during one call (the kernel's high-water mark, reset just before the
+call), minus the resident size before it and minus the result's points, per
+input point.
 
-Peer: Clarabel solving the quadratic program in its full form (all 2N
-coordinates, the offsets t under OrthogonalBounds, the ends fixed by equality
-rows, the bounds as inequality rows) with the solver settings of the method:
-tolerances 1e-4 for the duality gap (absolute and relative), feasibility and
-iterative refinement, at most 1000 iterations, no output. Assembling the sparse
-matrices with SciPy is timed separately ("build") and excluded; the peer time
-is the solver's construction (its setup) plus its solve, as each call needs a
-fresh solver. The "solve only" ratio compares against the solve alone.
+Peers, each given a fresh solver per call (setup plus solve timed; assembling
+the matrices with SciPy is not):
+- piqp on the reduced box form (the strongest peer we know): displacements only,
+  the pentadiagonal Hessian 2·AᵀA, the linear term 2·Aᵀr and the bounds as
+  variable bounds; the two coordinate problems of SquareBounds stacked in one
+  problem. Once at piqp's default tolerances and once at 1e-9 (absolute and
+  relative, feasibility and gap); its distance to our points is printed.
+- Clarabel on the full problem (all 2N coordinates, the offsets t under
+  OrthogonalBounds, the ends fixed by equality rows, the bounds as inequality
+  rows) at tolerances 1e-4, at most 1000 iterations; only up to --clarabel-max-n.
 
 Accuracy: our answer is checked against the optimality conditions (KKT, with
-NumPy) and the largest violation is printed relative to the gradient scale;
-Clarabel's distance to our points and its objective excess are printed next to
-it. Iterations: Clarabel's come from its result; ours from a small helper
-(elastic_band_counts.cpp) that this script compiles with the core sources when
-a C++ compiler is available (the Python method returns only the path).
-Nothing here asserts on timings; the numbers are for reading.
+NumPy); the largest violation is printed relative to the gradient scale.
+Iterations: ours from a small helper (elastic_band_counts.cpp) that this script
+links with the core library when a C++ compiler and the static library of a
+build of this checkout (build/*/libwayform_core.a) are available (the Python
+method returns only the path). Nothing here asserts on timings; the numbers are
+for reading.
 """
 
 from __future__ import annotations
@@ -53,36 +60,25 @@ import clarabel
 import numpy as np
 import scipy.sparse as sparse
 
+try:
+    import piqp
+except ImportError:  # an optional peer
+    piqp = None
+
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from _timing import Row as TimingRow  # noqa: E402
+from _elastic_band_inputs import FAMILIES, make_input  # noqa: E402
 from _timing import Timed, compare, format_table  # noqa: E402
 
 import wayform  # noqa: E402
 
 DEFAULT_SIZES = (10**3, 10**4, 10**5)
+DEFAULT_FACTORS = (0.01, 0.1, 0.3, 1.0, 3.0, 10.0)
 METHODS = (
     ("square", wayform.ElasticBandMethod.SquareBounds, 0),
     ("orthogonal", wayform.ElasticBandMethod.OrthogonalBounds, 1),
 )
 ROOT = Path(__file__).resolve().parent.parent
-CORE_SOURCES = (
-    "src/path2d/elastic_band.cpp",
-    "src/path2d/path2d.cpp",
-    "src/util/box_qp.cpp",
-    "src/util/polisher.cpp",
-    "src/util/banded.cpp",
-    "src/util/memory.cpp",
-    "src/util/differences.cpp",
-)
-
-
-def noisy_path(n: int, seed: int) -> np.ndarray:
-    """A gentle sine sampled about one unit apart, with noise of 0.3 per coordinate."""
-    rng = np.random.default_rng(seed)
-    t = np.arange(n, dtype=float)
-    base = np.column_stack([t, 50.0 * np.sin(t / 200.0)])
-    return np.ascontiguousarray(base + rng.normal(0.0, 0.3, size=(n, 2)))
 
 
 # --------------------------------------------------------------------------
@@ -160,11 +156,6 @@ def clarabel_solve(problem):
 # Accuracy
 
 
-def objective(points: np.ndarray) -> float:
-    dd = points[2:] - 2.0 * points[1:-1] + points[:-2]
-    return float((dd**2).sum())
-
-
 def kkt_violation(points: np.ndarray, result: np.ndarray, d: float, square: bool) -> float:
     """Largest violation of the optimality conditions, relative to the gradient scale."""
     dd = result[2:] - 2.0 * result[1:-1] + result[:-2]
@@ -197,9 +188,16 @@ def kkt_violation(points: np.ndarray, result: np.ndarray, d: float, square: bool
 # Our iteration counts, from the compiled helper
 
 
+def core_library() -> Path | None:
+    """The core's static library from the last build of this checkout, if there is one."""
+    built = sorted(ROOT.glob("build/*/libwayform_core.a"), key=lambda p: p.stat().st_mtime)
+    return built[-1] if built else None
+
+
 def build_counter(directory: str) -> Path | None:
     compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
-    if compiler is None:
+    library = core_library()
+    if compiler is None or library is None:
         return None
     binary = Path(directory) / "elastic_band_counts"
     command = [
@@ -209,7 +207,7 @@ def build_counter(directory: str) -> Path | None:
         "-ffp-contract=off",
         f"-I{ROOT / 'src'}",
         str(ROOT / "benchmarks" / "elastic_band_counts.cpp"),
-        *(str(ROOT / s) for s in CORE_SOURCES),
+        str(library),
         "-o",
         str(binary),
     ]
@@ -232,62 +230,159 @@ def our_counts(counter: Path | None, points: np.ndarray, d: float, method: int) 
 
 
 # --------------------------------------------------------------------------
+# The reduced box form for piqp
+
+
+def second_difference_matrix(m: int) -> sparse.csc_matrix:
+    """T: row k holds the second difference of interior points k - 1, k, k + 1 (ends fixed)."""
+    return sparse.diags([1.0, -2.0, 1.0], [-1, 0, 1], shape=(m, m), format="csc")
+
+
+def normals(points: np.ndarray) -> np.ndarray:
+    theta = np.asarray(wayform.Path2D(points).orientation_np)[1:-1]
+    return np.column_stack([np.sin(theta), -np.cos(theta)])
+
+
+def reduced_problem(points: np.ndarray, d: float, square: bool):
+    """P, c, lower and upper bounds over the interior displacements (w_x, w_y, or w along the
+    normals), so that ½·wᵀPw + cᵀw + F(0) is the objective."""
+    m = len(points) - 2
+    r = points[2:] - 2.0 * points[1:-1] + points[:-2]
+    t = second_difference_matrix(m)
+    if square:
+        blocks = [t, t]
+        offsets = [r[:, 0], r[:, 1]]
+        hessian = sparse.block_diag([2.0 * (t.T @ t)] * 2, format="csc")
+        linear = np.concatenate([2.0 * (t.T @ r[:, 0]), 2.0 * (t.T @ r[:, 1])])
+    else:
+        normal = normals(points)
+        blocks = [t @ sparse.diags(normal[:, 0]), t @ sparse.diags(normal[:, 1])]
+        offsets = [r[:, 0], r[:, 1]]
+        hessian = sum(2.0 * (b.T @ b) for b in blocks).tocsc()
+        linear = sum(2.0 * (b.T @ o) for b, o in zip(blocks, offsets, strict=True))
+    bound = np.full(hessian.shape[0], abs(d))
+    return hessian, np.asarray(linear), -bound, bound
+
+
+def piqp_solve(problem, tolerance: float | None):
+    hessian, linear, lower, upper = problem
+    solver = piqp.SparseSolver()
+    solver.settings.verbose = False
+    if tolerance is not None:
+        solver.settings.eps_abs = solver.settings.eps_rel = tolerance
+        solver.settings.eps_duality_gap_abs = solver.settings.eps_duality_gap_rel = tolerance
+    solver.setup(hessian, linear, x_l=lower, x_u=upper)
+    solver.solve()
+    return solver.result
+
+
+def points_from_displacements(points: np.ndarray, w: np.ndarray, square: bool) -> np.ndarray:
+    out = points.copy()
+    m = len(points) - 2
+    if square:
+        out[1:-1, 0] += w[:m]
+        out[1:-1, 1] += w[m:]
+    else:
+        out[1:-1] += w[:, None] * normals(points)
+    return out
+
+
+# --------------------------------------------------------------------------
+# Peak memory
+
+
+def resident_bytes(field: str) -> int:
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError(f"{field} not in /proc/self/status")
+
+
+def peak_bytes_per_point(call, n: int) -> float:
+    """Peak resident memory of call() above what was resident before it and above its result's
+    points, per point; NaN where the high-water mark cannot be reset (not Linux)."""
+    try:
+        with open("/proc/self/clear_refs", "w") as clear:
+            clear.write("5")  # resets the high-water mark to the current resident size
+    except OSError:
+        return math.nan
+    before = resident_bytes("VmRSS")
+    result = call()
+    peak = resident_bytes("VmHWM")
+    del result
+    return (peak - before - 16 * n) / n
+
+
+# --------------------------------------------------------------------------
 # Driver
 
 
-# The common timing fields, then this benchmark's own.
+def median_time(func, trials: int) -> float:
+    samples = []
+    for _ in range(trials):
+        t0 = time.perf_counter()
+        func()
+        samples.append(time.perf_counter() - t0)
+    return statistics.median(samples)
+
+
 @dataclass
-class Row(TimingRow):
-    solve_s: float
-    build_s: float
-    ours_iterations: str
-    peer_iterations: int
-    ours_kkt: float
-    peer_distance: float
-    peer_excess: float
+class Row:
+    family: str
+    factor: float
+    case: str
+    n: int
+    ours_s: float
+    peak_bytes: float
+    iterations: str
+    kkt: float
+    piqp_s: float = math.nan
+    piqp_distance: float = math.nan
+    piqp_tight_s: float = math.nan
+    piqp_tight_distance: float = math.nan
+    clarabel_s: float = math.nan
 
 
-def bench_case(n, label, method, code, points, d, counter, trials) -> Row:
+def bench_case(family, factor, n, label, method, code, points, d, counter, args) -> Row:
     square = code == 0
-    problem = full_problem(points, d, square)
-    builds = []
-    for _ in range(3):
-        t0 = time.perf_counter()
-        full_problem(points, d, square)
-        builds.append(time.perf_counter() - t0)
-    result = clarabel_solve(problem)
-    ours_path = wayform.Path2D(points).smoothed_path_elastic_band(d, method)
-    ours = np.asarray(ours_path.points_np)
-    z = np.asarray(result.x)
-    peer = np.column_stack([z[:n], z[n : 2 * n]])
-    solve_only = []
-    for _ in range(max(1, trials // 2)):
-        solver = clarabel.DefaultSolver(*problem, settings())
-        t0 = time.perf_counter()
-        solver.solve()
-        solve_only.append(time.perf_counter() - t0)
-    timing = compare(
-        Timed(
-            lambda path: path.smoothed_path_elastic_band(d, method),
-            prepare=lambda: wayform.Path2D(points),
-        ),
-        Timed(lambda _: clarabel_solve(problem)),
-        trials=trials,
-        min_time=1e-3,
+    call = lambda: wayform.Path2D(points).smoothed_path_elastic_band(d, method)  # noqa: E731
+    ours = np.asarray(call().points_np)
+    peak = peak_bytes_per_point(call, n)
+    row = Row(
+        family,
+        factor,
+        label,
+        n,
+        math.nan,
+        peak,
+        our_counts(counter, points, d, code),
+        kkt_violation(points, ours, d, square),
     )
-    return Row(
-        case=label,
-        n=n,
-        ours_s=timing.ours,
-        peer_s=timing.peer,
-        solve_s=statistics.median(solve_only),
-        build_s=statistics.median(builds),
-        ours_iterations=our_counts(counter, points, d, code),
-        peer_iterations=result.iterations,
-        ours_kkt=kkt_violation(points, ours, d, square),
-        peer_distance=float(np.abs(peer - ours).max()),
-        peer_excess=objective(peer) - objective(ours),
+    ours_side = Timed(
+        lambda path: path.smoothed_path_elastic_band(d, method),
+        prepare=lambda: wayform.Path2D(points),
     )
+    peers = n <= args.peer_max_n
+    if piqp is not None and "piqp" in args.peers and peers:
+        problem = reduced_problem(points, d, square)
+        timing = compare(
+            ours_side, Timed(lambda _: piqp_solve(problem, None)), trials=args.trials, min_time=1e-3
+        )
+        row.ours_s, row.piqp_s = timing.ours, timing.peer
+        for tolerance, distance in ((None, "piqp_distance"), (1e-9, "piqp_tight_distance")):
+            w = np.asarray(piqp_solve(problem, tolerance).x)
+            theirs = points_from_displacements(points, w, square)
+            setattr(row, distance, float(np.abs(theirs - ours).max()))
+        row.piqp_tight_s = median_time(lambda: piqp_solve(problem, 1e-9), args.trials)
+    else:
+        row.ours_s = median_time(
+            lambda: wayform.Path2D(points).smoothed_path_elastic_band(d, method), args.trials
+        )
+    if "clarabel" in args.peers and peers and n <= args.clarabel_max_n:
+        full = full_problem(points, d, square)
+        row.clarabel_s = median_time(lambda: clarabel_solve(full), max(1, args.trials // 2))
+    return row
 
 
 def parse_sizes(text: str) -> list[int]:
@@ -297,79 +392,109 @@ def parse_sizes(text: str) -> list[int]:
     return sizes
 
 
+def parse_list(text: str) -> list[str]:
+    return [part.strip() for part in text.split(",") if part.strip()]
+
+
+def parse_factors(text: str) -> list[float]:
+    return [float(part) for part in parse_list(text)]
+
+
+def ratio(ours: float, peer: float) -> str:
+    return f"{ours / peer:.3f}" if math.isfinite(peer) and peer > 0 else "-"
+
+
+def print_rows(rows: list[Row]) -> None:
+    print(
+        format_table(
+            [
+                [
+                    r.family,
+                    f"{r.factor:g}",
+                    r.case,
+                    str(r.n),
+                    f"{r.ours_s / r.n * 1e6:.2f}",
+                    f"{r.peak_bytes:.0f}",
+                    ratio(r.ours_s, r.piqp_s),
+                    f"{r.piqp_distance:.1e}",
+                    ratio(r.ours_s, r.piqp_tight_s),
+                    f"{r.piqp_tight_distance:.1e}",
+                    ratio(r.ours_s, r.clarabel_s),
+                    r.iterations,
+                    f"{r.kkt:.0e}",
+                ]
+                for r in rows
+            ],
+            [
+                "family",
+                "d/spacing",
+                "case",
+                "n",
+                "ours (us/pt)",
+                "peak (B/pt)",
+                "/ piqp",
+                "piqp max |dp|",
+                "/ piqp 1e-9",
+                "piqp 1e-9 |dp|",
+                "/ clarabel",
+                "our iterations",
+                "our KKT",
+            ],
+        )
+    )
+
+
 def main(argv: list[str] | None = None) -> int:
+    if os.environ.get("MALLOC_MMAP_THRESHOLD_") is None:
+        # A fixed threshold keeps every large list in its own mapping, returned on release:
+        # glibc otherwise raises it after each release and serves later lists from memory
+        # already resident, which would hide them from the peak.
+        os.environ["MALLOC_MMAP_THRESHOLD_"] = str(1 << 17)
+        os.execv(sys.executable, [sys.executable, *sys.argv])
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=parse_sizes, default=list(DEFAULT_SIZES))
-    parser.add_argument("--quick", action="store_true", help="3 trials instead of 7")
+    parser.add_argument("--factors", type=parse_factors, default=list(DEFAULT_FACTORS))
+    parser.add_argument("--families", type=parse_list, default=list(FAMILIES))
+    parser.add_argument("--peers", type=parse_list, default=["piqp", "clarabel"])
+    parser.add_argument("--peer-max-n", type=float, default=1e6, help="no peers above this n")
+    parser.add_argument("--clarabel-max-n", type=float, default=1e5)
+    parser.add_argument("--quick", action="store_true", help="1 trial instead of 3")
     parser.add_argument("--trials", type=int, default=None)
     parser.add_argument("--seed", type=int, default=12345)
-    parser.add_argument("--deviation", type=float, default=0.3, help="max_deviation")
     args = parser.parse_args(argv)
-    trials = args.trials or (3 if args.quick else 7)
+    args.trials = args.trials or (1 if args.quick else 3)
 
     print(f"python {platform.python_version()} ({platform.machine()}), {os.cpu_count()} CPU(s)")
-    print(f"numpy {np.__version__}, clarabel {clarabel.__version__}")
-    print(f"sizes {args.sizes}; seed {args.seed}; {trials} trials; d = {args.deviation}")
+    piqp_version = getattr(piqp, "__version__", "absent") if piqp is not None else "absent"
+    print(f"numpy {np.__version__}, clarabel {clarabel.__version__}, piqp {piqp_version}")
+    print(f"load average {os.getloadavg()[0]:.1f}; seed {args.seed}; {args.trials} trials")
     rows = []
     with tempfile.TemporaryDirectory() as directory:
         counter = build_counter(directory)
-        for n in args.sizes:
-            points = noisy_path(n, args.seed)
-            for label, method, code in METHODS:
-                print(f"  running {label} n={n} ...", file=sys.stderr, flush=True)
-                rows.append(
-                    bench_case(n, label, method, code, points, args.deviation, counter, trials)
-                )
-
+        for family in args.families:
+            for n in args.sizes:
+                points, spacing = make_input(family, n, args.seed)
+                for factor in args.factors:
+                    for label, method, code in METHODS:
+                        print(
+                            f"  {family} n={n} d={factor:g}x {label} ...",
+                            file=sys.stderr,
+                            flush=True,
+                        )
+                        d = factor * spacing
+                        rows.append(
+                            bench_case(
+                                family, factor, n, label, method, code, points, d, counter, args
+                            )
+                        )
+    print()
+    print_rows(rows)
     print()
     print(
-        format_table(
-            [
-                [
-                    r.case,
-                    str(r.n),
-                    f"{r.ours_s * 1e3:.2f}",
-                    f"{r.peer_s * 1e3:.1f}",
-                    f"{r.ours_s / r.peer_s:.4f}",
-                    f"{r.ours_s / r.solve_s:.4f}",
-                    f"{r.build_s * 1e3:.1f}",
-                ]
-                for r in rows
-            ],
-            ["case", "n", "ours (ms)", "clarabel (ms)", "ratio", "ratio solve only", "build (ms)"],
-        )
-    )
-    print()
-    print(
-        format_table(
-            [
-                [
-                    r.case,
-                    str(r.n),
-                    r.ours_iterations,
-                    str(r.peer_iterations),
-                    f"{r.ours_kkt:.1e}",
-                    f"{r.peer_distance:.2e}",
-                    f"{r.peer_excess:.2e}",
-                ]
-                for r in rows
-            ],
-            [
-                "case",
-                "n",
-                "our iterations",
-                "clarabel iterations",
-                "our KKT violation",
-                "clarabel max |dp|",
-                "clarabel F excess",
-            ],
-        )
-    )
-    print()
-    print(
-        "ratio = ours / (clarabel setup + solve); below 1 means wayform is faster. "
-        "Our points are the optimum when the KKT violation is at rounding level; "
-        "clarabel max |dp| is then its distance to the optimum."
+        "ours (us/pt): our median time per input point; peak (B/pt): peak memory above input "
+        "and result per point; / peer: our time over the peer's (below 1: wayform is faster); "
+        "|dp|: the peer's largest distance to our points, which are the optimum when our KKT "
+        "violation is at rounding level."
     )
     return 0
 

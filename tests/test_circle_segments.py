@@ -180,17 +180,73 @@ def test_collinear_points_give_no_exception_and_almost_no_curvature(points):
     assert all(0.0 <= c < 1e-6 for _, _, c in segments)
 
 
+def random_doubles(seed, n):
+    rng = np.random.default_rng(seed)
+    return (rng.uniform(-1.0, 1.0, n) * 10.0 ** rng.uniform(-3.0, 6.0, n)).tolist()
+
+
+# Points exactly on one line: scaling by a power of two is exact, so y = 2x and y = -x/8 hold
+# for arbitrary doubles, whose differences do not round exactly.
+EXACTLY_COLLINEAR = {
+    "x-axis-100": [[float(i), 0.0] for i in range(100)],
+    "vertical": [[0.5, -1.0], [0.5, 3.0], [0.5, 7.0], [0.5, 8.0], [0.5, 20.0]],
+    "slope-third": [[3.0 * i, float(i)] for i in range(-20, 20)],
+    "repeated-pairs": [[0.0, 0.0], [0.0, 0.0], [1.0, 0.0], [1.0, 0.0]],
+    "first-repeated": [[2.0, 2.0]] * 5 + [[3.0, 4.0], [4.0, 6.0]],
+    "back-and-forth": [[x, 2.0 * x] for x in random_doubles(1, 30)],
+    "steep-down": [[x, -x / 8.0] for x in sorted(random_doubles(2, 50))],
+    "far-away": [[1e15 + i, 2e15 + 2.0 * i] for i in range(10)],
+}
+
+
+@pytest.mark.parametrize("points", EXACTLY_COLLINEAR.values(), ids=EXACTLY_COLLINEAR.keys())
+def test_exactly_collinear_points_fell_apart_into_pieces(points):
+    # The circle through them has an infinite radius and its rmse was NaN, so no fit was ever
+    # accepted; they fit as a line now, with rmse 0 and curvature 0.0.
+    p = Path2D(points=points)
+    n = len(points)
+    for max_rmse in (0.15, 0.0):
+        assert p.find_circle_segments(0, n, max_rmse) == [(0, n, 0.0)]
+    assert p.compute_circle_fit_curvature() == [0.0] * n
+    # Like any fit, the line is refused by a bound it does not meet.
+    for max_rmse in (-1.0, math.nan):
+        segments = p.find_circle_segments(0, n, max_rmse)
+        assert_tiles(segments, 0, n)
+        assert all(end - start <= 2 and c == 0.0 for start, end, c in segments)
+
+
+# Points not on one line: the first two sets are bent so little that their cross product,
+# evaluated in doubles, rounds to exactly zero; the last is one ulp off the diagonal.
+OFF_A_LINE = [
+    [
+        [-0.7466015348994606, -0.9964502755949307],
+        [-0.0037920454508963974, -1.577537510604695],
+        [-2.014661259459535, -0.004468711494462707],
+    ],
+    [
+        [0.3556609545011846, -0.5904409709324143],
+        [1.2376129566771827, -0.20915708871859784],
+        [2.824584930853294, 0.4769197428839047],
+    ],
+    [[0.0, 0.0], [1.0, 1.0], [2.0, math.nextafter(2.0, 3.0)]],
+]
+
+
+@pytest.mark.parametrize("points", OFF_A_LINE, ids=["rounded-1", "rounded-2", "one-ulp"])
+def test_points_off_a_line_do_not_fit_as_one(points):
+    assert Path2D(points=points).find_circle_segments(0, 3) != [(0, 3, 0.0)]
+
+
 @pytest.mark.parametrize(
     "points",
     [
         [[1.0, 1.0]] * 3,
         [[2.0, -1.0]] * 7,
-        [[0.0, 0.0], [0.0, 0.0], [1.0, 0.0], [1.0, 0.0]],
         [[0.0, 0.0], [1.0, math.nan], [2.0, 0.0], [3.0, 1.0]],
         [[0.0, 0.0], [1.0, math.inf], [2.0, 0.0]],
         [[0.0, 0.0], [1e200, 0.0], [0.0, -1e200]],
     ],
-    ids=["three-equal", "seven-equal", "pairs", "nan", "inf", "overflow"],
+    ids=["three-equal", "seven-equal", "nan", "inf", "overflow"],
 )
 def test_fits_of_undefined_circles_are_never_accepted(points):
     # Coincident points and non-finite squares have no circle: such fits are NaN throughout and

@@ -133,10 +133,25 @@ def random_path(rng, n, spacing=1.0, offset=(0.0, 0.0)):
 # ---- agreement with the full problem ----------------------------------------------------------
 
 
+# Path sizes, each with the tolerance to which the reference pins our points: short paths are
+# well conditioned, longer ones (None) are held to the reference's objective alone.
+FULL_PROBLEM_SIZES = [
+    (3, 1e-7),
+    (4, 1e-7),
+    (7, 1e-7),
+    (20, 1e-7),
+    (100, None),
+    (500, None),
+    (2000, None),
+]
+
+
 @BOTH
-@pytest.mark.parametrize("n", [3, 4, 7, 20, 100, 500, 2000])
+@pytest.mark.parametrize(
+    ("n", "points_atol"), FULL_PROBLEM_SIZES, ids=[str(n) for n, _ in FULL_PROBLEM_SIZES]
+)
 @pytest.mark.parametrize("d", [0.05, 0.3, 2.0])
-def test_matches_full_problem(method, n, d):
+def test_matches_full_problem(method, n, points_atol, d):
     rng = np.random.default_rng(1000 * n + int(100 * d) + int(method))
     points = random_path(rng, n)
     result = smooth(points, d, method)
@@ -148,9 +163,8 @@ def test_matches_full_problem(method, n, d):
     assert objective(result.points) <= reference_objective + REFERENCE_TOLERANCE * max(
         1.0, reference_objective
     )
-    if n <= 20:
-        # Short paths are well conditioned: the reference pins the points too.
-        np.testing.assert_allclose(result.points, expected, rtol=0, atol=1e-7)
+    if points_atol is not None:
+        np.testing.assert_allclose(result.points, expected, rtol=0, atol=points_atol)
 
 
 @BOTH
@@ -184,10 +198,28 @@ TRANSFORMS = pytest.mark.parametrize(
 )
 
 
+# Path size, deviation, what the result is compared with in the original units, and the absolute
+# part of the tolerance (1e-9 of the path's extent is added to it): the reference pins the points
+# of short paths; longer ones are compared with our own answer, which the full-problem test
+# checks.
+SCALE_CASES = [
+    (7, 0.3, "reference", 1e-7),
+    (20, 2.0, "reference", 1e-7),
+    (300, 0.05, "own", 0.0),
+    (300, 3.0, "own", 0.0),
+]
+
+
 @BOTH
 @TRANSFORMS
-@pytest.mark.parametrize(("n", "d"), [(7, 0.3), (20, 2.0), (300, 0.05), (300, 3.0)])
-def test_moved_and_scaled_paths_give_the_same_optimum(method, factor, offset, n, d):
+@pytest.mark.parametrize(
+    ("n", "d", "compared_with", "atol"),
+    SCALE_CASES,
+    ids=[f"{n}-{d}" for n, d, _, _ in SCALE_CASES],
+)
+def test_moved_and_scaled_paths_give_the_same_optimum(
+    method, factor, offset, n, d, compared_with, atol
+):
     rng = np.random.default_rng(31 * n + int(10 * d))
     local = np.asarray(random_path(rng, n))
     moved = local * factor + offset
@@ -196,12 +228,12 @@ def test_moved_and_scaled_paths_give_the_same_optimum(method, factor, offset, n,
     unit = extent(moved)
     assert_optimal(moved, result.points, d * factor, method, unit=unit)
     back = (np.asarray(result.points) - offset) / factor
-    # The reference pins the points of short paths; longer ones are compared with our own
-    # answer in the original units, which the full-problem test checks.
     expected = (
-        reference(local, d, method) if n <= 20 else np.asarray(smooth(local, d, method).points)
+        reference(local, d, method)
+        if compared_with == "reference"
+        else np.asarray(smooth(local, d, method).points)
     )
-    np.testing.assert_allclose(back, expected, rtol=0, atol=1e-9 * extent(local) + 1e-7 * (n <= 20))
+    np.testing.assert_allclose(back, expected, rtol=0, atol=1e-9 * extent(local) + atol)
 
 
 @pytest.mark.parametrize(

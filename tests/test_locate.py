@@ -49,15 +49,16 @@ def ref_projection(points, q, eps):
     return k, (float(fx[k]), float(fy[k])), float(u[k])
 
 
-def ref_path_length_from_point(points, q, eps):
+def ref_path_length_from_point(points, q, eps, s=None):
+    """`s`: the cumulative path length, when the caller has it already."""
     projection = ref_projection(points, q, eps)
     if projection is None:
         return None
     k = projection[0]
-    s = ref_path_length(points)
+    s = ref_path_length(points) if s is None else s
     if k + 1 >= len(points):
         return float(s[k])
-    (ax, ay), (bx, by) = points[k], points[k + 1]
+    (ax, ay), (bx, by) = (tuple(map(float, points[i])) for i in (k, k + 1))
     dx, dy = bx - ax, by - ay
     l2 = dx * dx + dy * dy
     if l2 == 0.0:
@@ -395,6 +396,164 @@ def test_random_sub_paths_match_the_reference(integer):
             eps = EPSILONS[rng.integers(len(EPSILONS))]
             expected = ref_sub_path(points, series, start, end, eps)
             assert cut_of(p.sub_path(start, end, eps), 2) == expected, (points, start, end, eps)
+
+
+# --- long paths, searched through the segment index ----------------------------------------
+#
+# From a few hundred segments on, a query searches a hierarchy of boxes over runs of segments
+# instead of scanning every segment. The answers must stay bit-identical to the scan's, which the
+# reference computes: ties, boundaries of the candidate rule and rounding near box edges
+# included.
+
+
+def assert_locates_like_the_reference(points, queries, eps=0.01):
+    p = Path2D(points=points)
+    array, s = as_pairs(points), ref_path_length(points)
+    for q in queries:
+        reference = ref_projection(array, q, eps)
+        assert p.index_from_point(q, eps) == (reference and reference[0]), q
+        expected = ref_path_length_from_point(array, q, eps, s)
+        assert same_float(p.path_length_from_point(q, eps), expected), q
+    return p
+
+
+# kind of walk, scale and offset applied to the points and queries alike
+@pytest.mark.parametrize(
+    "integer, scale, offset",
+    [
+        pytest.param(True, 1.0, 0.0, id="grid"),
+        pytest.param(False, 1.0, 0.0, id="normal"),
+        # Far from the origin the feet round by more than the steps' own rounding.
+        pytest.param(False, 0.01, 5.0e6, id="normal_far_from_origin"),
+        # Squares underflow to 0: every candidate ties at distance 0.
+        pytest.param(True, 2.0**-560, 0.0, id="grid_squares_underflow"),
+        # Squares overflow: infinite lengths and distances.
+        pytest.param(True, 2.0**508, 0.0, id="grid_squares_overflow"),
+    ],
+)
+def test_long_random_paths_match_the_reference(integer, scale, offset):
+    rng = np.random.default_rng(4401 + integer)
+    unit = random_walk(rng, 3000, integer)
+    points = (as_pairs(unit) * scale + offset).tolist()
+    queries = (as_pairs(random_queries(rng, unit, 300, integer)) * scale + offset).tolist()
+    p = assert_locates_like_the_reference(points, queries)
+    for start, end in zip(queries[:40:2], queries[1:40:2], strict=True):
+        expected = ref_sub_path(points, [], start, end, 0.01)
+        assert cut_of(p.sub_path(start, end), 0) == expected, (start, end)
+
+
+def meander(rows, width):
+    """Rows of unit steps joined by unit steps up, two units apart: every corner is a right
+    angle and every foot falls on grid values."""
+    points = []
+    for row in range(rows):
+        xs = range(width + 1) if row % 2 == 0 else range(width, -1, -1)
+        points += [[float(x), 2.0 * row] for x in xs]
+        if row + 1 < rows:
+            points.append([points[-1][0], 2.0 * row + 1.0])
+    return points
+
+
+def test_queries_on_vertices_and_perpendicular_boundaries():
+    points = meander(rows=12, width=40)
+    assert_locates_like_the_reference(points, points)
+    p = Path2D(points=points)
+    # A point exactly on an inner path point k lies at u = 1 on segment k - 1, which is no
+    # candidate, and at u = 0 on segment k, which wins at distance 0.
+    for k in range(1, len(points) - 1):
+        assert p.index_from_point(points[k]) == k
+    # Beside a path point, perpendicular to a straight run: u = 1 before it and u = 0 after it.
+    offsets = [(0.0, 0.5), (0.0, -0.5), (0.5, 0.0), (-0.5, 0.0), (0.0, 1.0), (1.0, 0.0)]
+    beside = [[x + dx, y + dy] for x, y in points[::3] for dx, dy in offsets]
+    assert_locates_like_the_reference(points, beside)
+
+
+def test_equal_distances_far_apart_in_the_path_go_to_the_lowest_segment():
+    # Out along y = 0 and back along y = 2: the query (k + 0.5, 1) is exactly 1 from a segment
+    # of each leg. Steep excursions on the way back give the boxes of the returning segments a
+    # gap of 0, so the search meets the later segment first.
+    width = 400
+    points = [[float(x), 0.0] for x in range(width + 1)]
+    for x in range(width, -1, -1):
+        points.append([float(x), 2.0])
+        if x % 7 == 0:
+            points += [[x + 3.0, -38.0], [float(x), 2.0]]
+    queries = [[k + 0.5, 1.0] for k in range(width)]
+    p = assert_locates_like_the_reference(points, queries)
+    for k in range(width):
+        # Away from the excursions, which pass close to (x, 1) for every seventh x.
+        if min(k % 7, 7 - k % 7) >= 2:
+            assert p.index_from_point(queries[k]) == k
+
+
+def staircase(steps):
+    """Up one, right one, repeated: every other corner is convex, seen from below right."""
+    points = [[0.0, 0.0]]
+    for i in range(steps):
+        points += [[float(i), i + 1.0], [i + 1.0, i + 1.0]]
+    return points
+
+
+def test_wedge_far_and_non_finite_queries_on_a_long_path():
+    points = staircase(300)
+    # In the outer wedge of each convex corner (i, i + 1): beyond both segments that meet there.
+    wedges = [[i - 0.25, i + 1.25] for i in range(0, 300, 3)]
+    # Outside the extent in every direction, near and very far.
+    far = [
+        [150.0 + r * math.cos(a), 150.0 + r * math.sin(a)]
+        for r in (400.0, 1e9)
+        for a in np.linspace(0.0, 2.0 * math.pi, 16, endpoint=False)
+    ]
+    p = assert_locates_like_the_reference(points, wedges + far)
+    assert p.index_from_point(wedges[10]) is not None  # wedges take a far candidate here
+    for q in [[NAN, 3.0], [3.0, NAN], [INF, 3.0], [3.0, -INF], [INF, INF]]:
+        assert p.index_from_point(q) is None
+        assert p.path_length_from_point(q) is None
+        assert p.sub_path(q, None) is None
+
+
+def test_long_paths_with_repeated_and_non_finite_points():
+    rng = np.random.default_rng(9071)
+    walk = random_walk(rng, 2500, integer=False)
+    points = []
+    for i, q in enumerate(walk):
+        points.append(q)
+        if i % 5 == 0:
+            points.append(list(q))  # a zero-length segment
+    for i in rng.integers(0, len(points), 60):
+        points[i] = [[NAN, 0.0], [INF, 1.0], [-INF, NAN], [2.0, INF]][i % 4]
+    # A run of non-finite points longer than any leaf: a box with no finite point.
+    points[1000:1100] = [[NAN, NAN]] * 100
+    queries = random_queries(rng, walk, 300, integer=False)
+    queries += [q for q in walk[::97]]  # exactly on path points
+    assert_locates_like_the_reference(points, queries)
+
+
+def closed_loop(rng, n):
+    """A noisy circle whose last point repeats its first."""
+    angles = np.sort(rng.uniform(0.0, 2.0 * math.pi, n - 1))
+    radii = 50.0 + rng.normal(scale=3.0, size=n - 1)
+    points = np.column_stack([radii * np.cos(angles), radii * np.sin(angles)]).tolist()
+    return points + [points[0]]
+
+
+def test_laps_of_a_closed_loop_answer_like_one_lap():
+    # One lap of 149 segments is scanned; two, four and eight laps are searched through the
+    # index. Every later lap repeats the first segment by segment, so each of its candidates ties
+    # with the same segment of the first lap and loses: all answer alike, whichever way the
+    # search runs.
+    rng = np.random.default_rng(5150)
+    lap = closed_loop(rng, 150)
+    queries = (as_pairs(lap[:-1]) * rng.uniform(0.8, 1.2, size=(149, 1))).tolist()
+    queries += rng.uniform(-70.0, 70.0, size=(100, 2)).tolist()
+    one = assert_locates_like_the_reference(lap, queries)
+    for laps in (2, 4, 8):
+        many = Path2D(points=lap + lap[1:] * (laps - 1))
+        for q in queries:
+            assert many.index_from_point(q) == one.index_from_point(q), (laps, q)
+            assert same_float(many.path_length_from_point(q), one.path_length_from_point(q))
+        for start, end in zip(queries[:60:2], queries[1:60:2], strict=True):
+            assert cut_of(many.sub_path(start, end), 0) == cut_of(one.sub_path(start, end), 0)
 
 
 # --- arguments, doc strings -----------------------------------------------------------------

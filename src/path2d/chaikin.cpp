@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -6,6 +7,9 @@
 #include <vector>
 
 #include "path2d/path_smoothing.hpp"
+#include "path2d/streaming_kernels.hpp"
+#include "util/append.hpp"
+#include "util/interrupt.hpp"
 #include "util/memory.hpp"
 
 namespace wayform {
@@ -28,48 +32,58 @@ std::optional<std::size_t> chaikin_point_count(std::size_t n, std::uint64_t pass
     return count;
 }
 
-// Two products, then one addition, per coordinate: the documented evaluation. Addition
-// commutes exactly, so the point a quarter of the way back from q is at_quarter(q, p).
-double weighted(double near, double far) { return 0.75 * near + 0.25 * far; }
+// Segments per block of the kernel: both points of a segment go to one block.
+constexpr std::size_t kSegmentsPerBlock = kAppendBlockBytes / (2 * sizeof(Point));
 
-// The point a quarter of the way from `near` to `far`.
-Point at_quarter(const Point& near, const Point& far) {
-    return {weighted(near.x, far.x), weighted(near.y, far.y)};
+// Appends the quarter and three-quarter points of every segment of `p` to `out`, which has
+// room for them (so `p` may view the front of `out` itself: nothing is reallocated).
+void append_corner_cuts(std::span<const Point> p, std::vector<Point>& out) {
+    // Blocks hold an even number of entries, so each starts at a segment's first point.
+    static_assert(kAppendBlockBytes / sizeof(Point) % 2 == 0);
+    append_in_blocks(out, 2 * (p.size() - 1),
+                     [&](std::size_t begin, std::size_t end, Point* block) {
+                         streaming_kernels().cut_corners(&p[begin / 2], (end - begin) / 2, block);
+                     });
+}
+
+// Writes the points of segments j < `segments` of `p` to p[2j + 1] and p[2j + 2], block by
+// block from the top down. A block's segments are read into the buffer before it is written,
+// and every entry written (from 2j + 1 up) lies above the entries j and below that the
+// blocks still to come read, so each segment is read before anything overwrites it.
+void rewrite_corner_cuts_downward(std::vector<Point>& p, std::size_t segments) {
+    Point block[2 * kSegmentsPerBlock];
+    for (std::size_t last = segments; last > 0;) {
+        const std::size_t first = last - std::min(last, kSegmentsPerBlock);
+        streaming_kernels().cut_corners(&p[first], last - first, block);
+        std::copy(block, block + 2 * (last - first),
+                  p.begin() + static_cast<std::ptrdiff_t>(2 * first + 1));
+        poll_interrupt(last - first);
+        last = first;
+    }
 }
 
 // The first pass, appended to the empty `out`: the input's first point, the quarter and
 // three-quarter points of every segment of `input`, the input's last point.
 void cut_corners(std::span<const Point> input, std::vector<Point>& out) {
     out.push_back(input.front());
-    for (std::size_t j = 0; j + 1 < input.size(); ++j) {
-        out.push_back(at_quarter(input[j], input[j + 1]));
-        out.push_back(at_quarter(input[j + 1], input[j]));
-    }
+    append_corner_cuts(input, out);
     out.push_back(input.back());
 }
 
 // A later pass over the list `p` of even length m = 2h, in place; its first entry is the input's
-// first point, and the new list keeps it. The new upper half (entries 2h to 4h-1) is appended
+// first point, and the new list keeps it. The new upper half (entries 2h to 4h-1: the second
+// point of segment h - 1, the points of the segments from h on, the last point) is appended
 // first, reading only the entries below m. The new lower half is then rewritten from the top
-// down: the points of segment j go to 2j+1 and 2j+2, above the entries j and j+1 they are
-// computed from, and every entry written earlier lies higher still, so each segment is read
-// before anything overwrites it. No second list, and nothing allocated.
+// down. No second list, and nothing allocated.
 void cut_corners_in_place(std::vector<Point>& p, const Point& last) {
     const std::size_t m = p.size();
     const std::size_t h = m / 2;
-    p.push_back(at_quarter(p[h], p[h - 1]));
-    for (std::size_t j = h; j + 1 < m; ++j) {
-        p.push_back(at_quarter(p[j], p[j + 1]));
-        p.push_back(at_quarter(p[j + 1], p[j]));
-    }
+    Point second_of_middle[2];
+    streaming_kernels().cut_corners(&p[h - 1], 1, second_of_middle);
+    p.push_back(second_of_middle[1]);
+    append_corner_cuts(std::span<const Point>(p.data() + h, m - h), p);
     p.push_back(last);
-    p[2 * h - 1] = at_quarter(p[h - 1], p[h]);
-    for (std::size_t j = h - 1; j-- > 0;) {
-        const Point near_start = at_quarter(p[j], p[j + 1]);
-        const Point near_end = at_quarter(p[j + 1], p[j]);
-        p[2 * j + 1] = near_start;
-        p[2 * j + 2] = near_end;
-    }
+    rewrite_corner_cuts_downward(p, h);
 }
 
 }  // namespace

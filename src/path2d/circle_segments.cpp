@@ -57,8 +57,8 @@ public:
 private:
     std::optional<CircleFit> fit(std::size_t start, std::size_t end) {
         const std::size_t n = end - start;
-        return fitter_.taubin_circle_fit(std::span(path_.x()).subspan(start, n),
-                                         std::span(path_.y()).subspan(start, n));
+        return fitter_.fit(std::span(path_.x()).subspan(start, n),
+                           std::span(path_.y()).subspan(start, n));
     }
 
     // A fit at exactly the bound is accepted; a NaN rmse or bound never is.

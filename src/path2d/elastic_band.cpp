@@ -101,12 +101,14 @@ ElasticBandOutcome smooth_along_normals(std::span<const Point> points,
         s[k] = std::sin(orientation[k + 1]);
         c[k] = std::cos(orientation[k + 1]);
     }
-    const std::vector<double> rx = second_differences(points, &Point::x);
-    const std::vector<double> ry = second_differences(points, &Point::y);
-    std::vector<double> r(2 * n);
+    // The x and y second differences of group k, interleaved as the rows of A are.
+    std::vector<double> r = fresh_list<double>(2 * n);
     for (std::size_t k = 0; k < n; ++k) {
-        r[2 * k] = rx[k];
-        r[2 * k + 1] = ry[k];
+        const Point& p0 = points[k];
+        const Point& p1 = points[k + 1];
+        const Point& p2 = points[k + 2];
+        r[2 * k] = p2.x - 2.0 * p1.x + p0.x;
+        r[2 * k + 1] = p2.y - 2.0 * p1.y + p0.y;
     }
     ElasticBandOutcome outcome;
     const auto w = solve_box_least_squares(normal_rows(s, c), r, half_width);

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <utility>
 
+#include "path2d/segment_index.hpp"
+#include "path2d/streaming_kernels.hpp"
+#include "util/append.hpp"
 #include "util/differences.hpp"
-#include "util/memory.hpp"
 
 namespace wayform {
 namespace {
@@ -13,10 +15,7 @@ namespace {
 // One coordinate of every point, in order.
 std::vector<double> coordinate_list(std::span<const Point> p, double Point::* axis) {
     std::vector<double> values;
-    reserve_for_pass(values, p.size());
-    for (const Point& q : p) {
-        values.push_back(q.*axis);
-    }
+    append_generated(values, p.size(), [&](std::size_t i) { return p[i].*axis; });
     return values;
 }
 
@@ -25,16 +24,15 @@ std::vector<double> compute_path_length_per_point(std::span<const Point> p) {
     if (p.empty()) {
         return s;
     }
-    reserve_for_pass(s, p.size());
+    // Entry i is the total after step i - 1 (from p[i - 1] to p[i]); the first is 0.
     double total = 0.0;
-    s.push_back(total);
-    for (std::size_t i = 1; i < p.size(); ++i) {
-        const double dx = p[i].x - p[i - 1].x;
-        const double dy = p[i].y - p[i - 1].y;
-        // Plain root of the sum of squares, not hypot: the documented values depend on it.
-        total += std::sqrt(dx * dx + dy * dy);
-        s.push_back(total);
-    }
+    append_in_blocks(s, p.size(), [&](std::size_t begin, std::size_t end, double* out) {
+        if (begin == 0) {
+            *out++ = total;
+            ++begin;
+        }
+        total = streaming_kernels().accumulate_step_lengths(&p[begin - 1], end - begin, total, out);
+    });
     return s;
 }
 
@@ -47,15 +45,12 @@ std::vector<double> compute_orientation(std::span<const Point> p) {
     if (n < 2) {
         return std::vector<double>(n, 0.0);
     }
-    std::vector<double> theta;
-    reserve_for_pass(theta, n);
-    theta.push_back(heading(p[0], p[1]));
     // Inside the path the point itself is skipped: the heading runs from its predecessor to
     // its successor.
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-        theta.push_back(heading(p[i - 1], p[i + 1]));
-    }
-    theta.push_back(heading(p[n - 2], p[n - 1]));
+    std::vector<double> theta;
+    append_generated(theta, n, [&](std::size_t i) {
+        return heading(p[i == 0 ? 0 : i - 1], p[i + 1 == n ? i : i + 1]);
+    });
     return theta;
 }
 
@@ -82,6 +77,47 @@ struct Coordinate {
     }
 };
 
+// The kernels' views of the coordinates: the points themselves, or the two lists.
+using PointCoordinates =
+    std::pair<Coordinate<PointAxis<&Point::x>>, Coordinate<PointAxis<&Point::y>>>;
+using ListCoordinates =
+    std::pair<Coordinate<std::span<const double>>, Coordinate<std::span<const double>>>;
+
+void inner_unit_tangents(const PointCoordinates& c, std::size_t begin, std::size_t end,
+                         Point* out) {
+    streaming_kernels().inner_unit_tangents(c.first.values.points.data(), begin, end, out);
+}
+
+void inner_unit_tangents(const ListCoordinates& c, std::size_t begin, std::size_t end, Point* out) {
+    streaming_kernels().inner_unit_tangents_of_lists(c.first.values.data(), c.second.values.data(),
+                                                     begin, end, out);
+}
+
+void inner_curvature(const PointCoordinates& c, std::size_t begin, std::size_t end, double* out) {
+    streaming_kernels().inner_curvature(c.first.values.points.data(), begin, end, out);
+}
+
+void inner_curvature(const ListCoordinates& c, std::size_t begin, std::size_t end, double* out) {
+    streaming_kernels().inner_curvature_of_lists(c.first.values.data(), c.second.values.data(),
+                                                 begin, end, out);
+}
+
+// Fills out[0 .. end - begin) with value(i) for i in [begin, end): `inner` (a kernel) over the
+// indices in [inner_begin, inner_end), `edge` (the general formula) elsewhere.
+template <typename T, typename Inner, typename Edge>
+void fill_with_inner_kernel(std::size_t begin, std::size_t end, std::size_t inner_begin,
+                            std::size_t inner_end, T* out, Inner&& inner, Edge&& edge) {
+    const std::size_t kernel_begin = std::clamp(inner_begin, begin, end);
+    const std::size_t kernel_end = std::clamp(inner_end, kernel_begin, end);
+    for (std::size_t i = begin; i < kernel_begin; ++i) {
+        out[i - begin] = edge(i);
+    }
+    inner(kernel_begin, kernel_end, out + (kernel_begin - begin));
+    for (std::size_t i = kernel_end; i < end; ++i) {
+        out[i - begin] = edge(i);
+    }
+}
+
 Point unit_vector(double dx, double dy) {
     const double r = std::sqrt(dx * dx + dy * dy);
     return Point{dx / r, dy / r};
@@ -90,34 +126,40 @@ Point unit_vector(double dx, double dy) {
 template <typename X, typename Y>
 std::vector<Point> compute_unit_tangent_vector(Coordinate<X> x, Coordinate<Y> y) {
     const std::size_t n = std::min(x.values.size(), y.values.size());
+    const std::pair coordinates{x, y};
+    // Inside, both differences are central (n is the shorter list's length).
+    const auto edge = [&](std::size_t i) { return unit_vector(x.difference(i), y.difference(i)); };
     std::vector<Point> t;
-    if (n == 0) {
-        return t;
-    }
-    reserve_for_pass(t, n);
-    t.resize(n);
-    t[0] = unit_vector(x.difference(0), y.difference(0));
-    // Inside, both differences are central (n is the shorter list's length): a branch-free
-    // loop that the compiler vectorises.
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-        t[i] = unit_vector(central_difference(x(i - 1), x(i + 1)),
-                           central_difference(y(i - 1), y(i + 1)));
-    }
-    t[n - 1] = unit_vector(x.difference(n - 1), y.difference(n - 1));
+    append_in_blocks(t, n, [&](std::size_t begin, std::size_t end, Point* out) {
+        fill_with_inner_kernel(
+            begin, end, 1, n - 1, out,
+            [&](std::size_t b, std::size_t e, Point* o) {
+                inner_unit_tangents(coordinates, b, e, o);
+            },
+            edge);
+    });
     return t;
 }
 
 template <typename X, typename Y>
 std::vector<double> compute_curvature(Coordinate<X> x, Coordinate<Y> y, std::size_t n) {
-    std::vector<double> kappa;
-    reserve_for_pass(kappa, n);
-    for (std::size_t i = 0; i < n; ++i) {
+    const std::pair coordinates{x, y};
+    // Both differences are central where both lists have two entries on either side.
+    const std::size_t shorter = std::min(x.values.size(), y.values.size());
+    const auto edge = [&](std::size_t i) {
         const double dx = x.difference(i);
         const double dy = y.difference(i);
         // The general power function, not r * sqrt(r): the two round differently.
         const double speed_cubed = std::pow(dx * dx + dy * dy, 1.5);
-        kappa.push_back((dx * y.second_difference(i) - dy * x.second_difference(i)) / speed_cubed);
-    }
+        return (dx * y.second_difference(i) - dy * x.second_difference(i)) / speed_cubed;
+    };
+    std::vector<double> kappa;
+    append_in_blocks(kappa, n, [&](std::size_t begin, std::size_t end, double* out) {
+        fill_with_inner_kernel(
+            begin, end, 2, shorter < 2 ? 0 : shorter - 2, out,
+            [&](std::size_t b, std::size_t e, double* o) { inner_curvature(coordinates, b, e, o); },
+            edge);
+    });
     return kappa;
 }
 
@@ -148,11 +190,8 @@ Path2D Path2D::from_lists(std::vector<Point> points, std::vector<double> x, std:
 
 Path2D Path2D::from_coordinates(std::vector<double> x, std::vector<double> y) {
     Path2D path;
-    const std::size_t n = std::min(x.size(), y.size());
-    reserve_for_pass(path.points_, n);
-    for (std::size_t i = 0; i < n; ++i) {
-        path.points_.push_back(Point{x[i], y[i]});
-    }
+    append_generated(path.points_, std::min(x.size(), y.size()),
+                     [&](std::size_t i) { return Point{x[i], y[i]}; });
     path.x_.set(std::move(x));
     path.y_.set(std::move(y));
     return path;
@@ -202,6 +241,10 @@ const std::vector<double>& Path2D::curvature() const {
 double Path2D::length() const {
     const std::vector<double>& s = path_length_per_point();
     return s.empty() ? 0.0 : s.back();
+}
+
+const std::vector<SegmentBox>& Path2D::segment_index() const {
+    return segment_index_.get([&] { return build_segment_index(points_); });
 }
 
 Result<Handle> Path2D::add_associated_values(std::vector<double> values) {

@@ -15,6 +15,12 @@
 
 namespace wayform {
 
+// An axis-aligned box, low corner and high corner; empty when low lies above high.
+struct SegmentBox {
+    Point low;
+    Point high;
+};
+
 // Names one associated value series of a path: its position in order of addition.
 using Handle = std::uint64_t;
 
@@ -76,6 +82,9 @@ public:
     const std::vector<double>& curvature() const;
     // Total arc length, 0 for an empty path. O(1) once path_length_per_point is cached.
     double length() const;
+    // The bounding-box hierarchy over the segments that locating a point searches (see
+    // segment_index.hpp); built on first request, for paths of at least two points.
+    const std::vector<SegmentBox>& segment_index() const;
 
     // Appends a series with one value per point and returns its handle; a series of any other
     // length is refused and the record stays as it was. O(1) amortised: the series is moved in.
@@ -103,6 +112,8 @@ private:
     Cached<double> orientation_;
     Cached<Point> unit_tangent_vector_;
     Cached<double> curvature_;
+    // Not a quantity of the path but a search aid, so the debug text leaves it out.
+    Cached<SegmentBox> segment_index_;
     std::vector<std::vector<double>> associated_values_;
 };
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
 
+#include "path2d/streaming_kernels.hpp"
+#include "util/interrupt.hpp"
 #include "util/memory.hpp"
 
 namespace wayform {
@@ -43,7 +46,7 @@ bool is_suspicious(double turn, double sus_angle) { return turn >= sus_angle; }
 // subtraction and the fold with its rounded 2*pi: a few units in the last place of pi, below
 // 1e-14. The exact point (u.v, |u x v|) lies at angle phi and at distance |u||v| from the
 // origin. When |c| + |d| of the computed cross and dot products c and d lies between 2^-900 and
-// 2^1000 (the range check below), every operand is finite, nothing overflows and underflow
+// 2^1000 (the kernel's range check), every operand is finite, nothing overflows and underflow
 // errors (2^-1074 each) are negligible, so c and d are each off by at most 2.01*2^-53 |u||v|
 // (two roundings of terms whose absolute sum is at most |u||v|) and the computed point lies at
 // angle phi' within 3*2^-53 of phi. The sign of W = |c| cos(a) - d sin(a) is the sign of
@@ -54,56 +57,33 @@ bool is_suspicious(double turn, double sus_angle) { return turn >= sus_angle; }
 // an ulp) phi, and therefore tau, lies on the decided side of sus_angle with nearly 1e-6 rad
 // to spare, a margin no atan2 error comes near. Zero-length steps, non-finite differences and
 // products near the ends of the range fail the range check and are undecided.
+//
+// The classification itself is the kernel screen_turns (streaming_kernels.hpp), which leaves
+// a turn undecided where |c| + |d| is outside that range; here the bounds are chosen.
 class TurnScreen {
 public:
-    enum class Verdict { kBelow, kAtOrAbove, kUndecided };
-
-    // A screen for `sus_angle`, or nothing when it is NaN, above pi or too close to 0 for the
-    // margin below it; those thresholds are left to the formula.
-    static std::optional<TurnScreen> for_threshold(double sus_angle) {
+    // The bounds for `sus_angle`, or nothing when it is NaN, above pi or too close to 0 for
+    // the margin below it; those thresholds are left to the formula.
+    static std::optional<TurnScreenBounds> for_threshold(double sus_angle) {
         if (!(sus_angle >= 2.0 * kMargin && sus_angle <= kPi)) {
             return std::nullopt;
         }
-        TurnScreen screen;
+        // Without a test above the threshold (cos, sin) = (-1, 0): W = -|c| is never positive.
+        TurnScreenBounds bounds{0.0, 0.0, -1.0, 0.0};
         const double below = sus_angle - kMargin;
-        screen.cos_below_ = std::cos(below);
-        screen.sin_below_ = std::sin(below);
+        bounds.cos_below = std::cos(below);
+        bounds.sin_below = std::sin(below);
         const double above = sus_angle + kMargin;
         if (above <= kPi - kMargin) {
-            screen.cos_above_ = std::cos(above);
-            screen.sin_above_ = std::sin(above);
+            bounds.cos_above = std::cos(above);
+            bounds.sin_above = std::sin(above);
         }
-        return screen;
-    }
-
-    Verdict classify(double ux, double uy, double vx, double vy) const {
-        const double cross = std::fabs(ux * vy - uy * vx);
-        const double dot = ux * vx + uy * vy;
-        // NaN fails both comparisons; an infinite operand makes a product infinite or NaN.
-        const double size = cross + std::fabs(dot);
-        if (!(size >= kSmallest && size <= kLargest)) {
-            return Verdict::kUndecided;
-        }
-        if (cross * cos_below_ - dot * sin_below_ < 0.0) {
-            return Verdict::kBelow;
-        }
-        if (cross * cos_above_ - dot * sin_above_ > 0.0) {
-            return Verdict::kAtOrAbove;
-        }
-        return Verdict::kUndecided;
+        return bounds;
     }
 
 private:
     // About a micro-radian: far beyond any rounding of the formula.
     static constexpr double kMargin = 0x1p-20;
-    static constexpr double kSmallest = 0x1p-900;
-    static constexpr double kLargest = 0x1p1000;
-
-    double cos_below_ = 0.0;
-    double sin_below_ = 0.0;
-    // Without a test above the threshold (cos, sin) = (-1, 0): W = -|c| is never positive.
-    double cos_above_ = -1.0;
-    double sin_above_ = 0.0;
 };
 
 // Every inner point by the formula; each step's direction is computed once and serves as the
@@ -122,30 +102,46 @@ std::vector<std::uint64_t> suspicious_points_by_formula(std::span<const Point> p
     return indices;
 }
 
+// The position of the first verdict other than kTurnBelow in verdicts[k .. count), or count.
+// Such verdicts are rare: whole words of kTurnBelow are skipped at once.
+std::size_t next_flagged(const std::uint8_t* verdicts, std::size_t k, std::size_t count) {
+    for (; k + sizeof(std::uint64_t) <= count; k += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, verdicts + k, sizeof word);
+        if (word != 0) {
+            break;
+        }
+    }
+    while (k < count && verdicts[k] == kTurnBelow) {
+        ++k;
+    }
+    return k;
+}
+
+// Inner points per block of the screen: its verdicts stay in the first-level cache.
+constexpr std::size_t kScreenBlock = 4096;
+
 // The same result, with the formula applied only to the turns the screen leaves undecided.
 std::vector<std::uint64_t> suspicious_points_screened(std::span<const Point> p, double sus_angle,
-                                                      const TurnScreen& screen) {
+                                                      const TurnScreenBounds& bounds) {
     std::vector<std::uint64_t> indices;
-    double ux = p[1].x - p[0].x;
-    double uy = p[1].y - p[0].y;
-    for (std::size_t j = 1; j + 1 < p.size(); ++j) {
-        const double vx = p[j + 1].x - p[j].x;
-        const double vy = p[j + 1].y - p[j].y;
-        switch (screen.classify(ux, uy, vx, vy)) {
-            case TurnScreen::Verdict::kBelow:
-                break;
-            case TurnScreen::Verdict::kAtOrAbove:
-                indices.push_back(j);
-                break;
-            case TurnScreen::Verdict::kUndecided:
-                if (is_suspicious(turn_angle_at(p, j), sus_angle)) {
+    std::uint8_t verdicts[kScreenBlock];
+    // Block [begin, end) of the inner points 1 .. n - 2, shifted down by one.
+    for_each_block(
+        p.size() - 2,
+        [&](std::size_t begin, std::size_t end) {
+            const std::size_t count = end - begin;
+            streaming_kernels().screen_turns(p.data(), begin + 1, end + 1, bounds, verdicts);
+            for (std::size_t k = next_flagged(verdicts, 0, count); k < count;
+                 k = next_flagged(verdicts, k + 1, count)) {
+                const std::size_t j = begin + 1 + k;
+                if (verdicts[k] == kTurnAtOrAbove ||
+                    is_suspicious(turn_angle_at(p, j), sus_angle)) {
                     indices.push_back(j);
                 }
-                break;
-        }
-        ux = vx;
-        uy = vy;
-    }
+            }
+        },
+        kScreenBlock);
     return indices;
 }
 
@@ -153,8 +149,8 @@ std::vector<std::uint64_t> suspicious_points(std::span<const Point> p, double su
     if (p.size() < 3) {
         return {};
     }
-    if (const std::optional<TurnScreen> screen = TurnScreen::for_threshold(sus_angle)) {
-        return suspicious_points_screened(p, sus_angle, *screen);
+    if (const std::optional<TurnScreenBounds> bounds = TurnScreen::for_threshold(sus_angle)) {
+        return suspicious_points_screened(p, sus_angle, *bounds);
     }
     return suspicious_points_by_formula(p, sus_angle);
 }

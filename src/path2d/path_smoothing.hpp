@@ -37,7 +37,8 @@ std::optional<Path2D> smoothed_path_elastic_band(const Path2D& path, double max_
 // The same smoothing with the solver's account of it, for diagnostics and benchmarks.
 struct ElasticBandOutcome {
     std::optional<Path2D> path;
-    // Interior-point iterations until solved, summed over the x and y problems of kSquareBounds.
+    // Interior-point iterations, the run on to a tighter gap before polishing included, summed
+    // over the x and y problems of kSquareBounds.
     std::size_t iterations = 0;
     // Rounds of exact banded solves while polishing, summed likewise.
     std::size_t polish_solves = 0;

@@ -1,14 +1,18 @@
 #include "path2d/resampling.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "path2d/streaming_kernels.hpp"
 #include "util/float_format.hpp"
+#include "util/interrupt.hpp"
 #include "util/linspace.hpp"
 #include "util/memory.hpp"
 #include "util/spline.hpp"
@@ -102,15 +106,125 @@ struct SamplePositions {
     double operator[](std::uint64_t j) const { return j < regular.size() ? regular[j] : length; }
 };
 
+// Positions [begin, end) of all the positions, as a sequence of their own.
+struct PositionRange {
+    const SamplePositions* all;
+    std::uint64_t begin;
+    std::uint64_t end;
+
+    std::uint64_t size() const { return end - begin; }
+    double operator[](std::uint64_t j) const { return (*all)[begin + j]; }
+};
+
+// The first index from `from` on whose position is not below `value`. Linspace values ascend
+// (i·step is monotone in i, and the last, `end`, is above (count - 2)·step for any count that
+// memory holds), and the length appended is at least the last of them, so the positions
+// ascend and can be bisected.
+std::uint64_t first_at_or_above(const SamplePositions& positions, std::uint64_t from,
+                                double value) {
+    std::uint64_t low = from;
+    std::uint64_t high = positions.size();
+    while (low < high) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        if (positions[middle] < value) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+// The samples, filled in order of position.
+struct ResampledLists {
+    std::vector<Point> points;
+    std::vector<std::vector<double>> series;
+};
+
+// The samples at `range`, each located by the general search among all the keys (the extra
+// ones too); for the few positions at either end of the path.
+void resample_at_ends(const Path2D& path, const SplineKeys& keys, SplineKind kind,
+                      const PositionRange& range, ResampledLists& out) {
+    const std::size_t n = path.size();
+    const std::vector<std::vector<double>>& series = path.all_associated_values();
+    const PointCoordinate<&Point::x> x{path.points().data()};
+    const PointCoordinate<&Point::y> y{path.points().data()};
+    sweep_positions(keys, kind, range, [&](const auto& weights) {
+        if (!weights) {
+            // Positions start at 0, so only one past the last key the method can use has no
+            // value: d·q rounded beyond the path's end, on paths so long that the end keys are
+            // within an ulp or two of it. That sample stands for the end of the path.
+            out.points.push_back(path.points()[n - 1]);
+            for (std::size_t k = 0; k < series.size(); ++k) {
+                out.series[k].push_back(series[k][n - 1]);
+            }
+            return;
+        }
+        out.points.push_back(Point{(*weights)(x), (*weights)(y)});
+        for (std::size_t k = 0; k < series.size(); ++k) {
+            out.series[k].push_back((*weights)(series[k].data()));
+        }
+    });
+}
+
+// Samples per block of the interior sweep: its positions, intervals, weights and values stay
+// in the first-level cache.
+constexpr std::size_t kSampleBlock = 256;
+
+// The samples at `range`, whose positions lie between interior keys: key `first` at or before
+// the first, key `last` above them all, where every key the method reads around an interval is
+// one of the path's points. Each block is located once and every curve interpolated over it.
+void resample_interior(const Path2D& path, std::span<const double> keys, SplineKind kind,
+                       const PositionRange& range, std::size_t first, std::size_t last,
+                       ResampledLists& out) {
+    const StreamingKernels& kernels = streaming_kernels();
+    const std::vector<std::vector<double>>& series = path.all_associated_values();
+    const Point* p = path.points().data();
+    std::size_t key = static_cast<std::size_t>(
+        std::upper_bound(keys.begin() + static_cast<std::ptrdiff_t>(first),
+                         keys.begin() + static_cast<std::ptrdiff_t>(last), range[0]) -
+        keys.begin() - 1);
+    double t[kSampleBlock];
+    std::size_t interval[kSampleBlock];
+    double u[kSampleBlock];
+    Point point_block[kSampleBlock];
+    double value_block[kSampleBlock];
+    for_each_block(
+        range.size(),
+        [&](std::size_t begin, std::size_t end) {
+            const std::size_t count = end - begin;
+            for (std::size_t j = 0; j < count; ++j) {
+                t[j] = range[begin + j];
+            }
+            key = kernels.locate_positions(keys.data(), key, last, t, count, interval, u);
+            if (kind == SplineKind::kCubic) {
+                kernels.cubic_points(p, keys.data(), interval, u, count, point_block);
+            } else {
+                kernels.linear_points(p, interval, u, count, point_block);
+            }
+            out.points.insert(out.points.end(), point_block, point_block + count);
+            for (std::size_t k = 0; k < series.size(); ++k) {
+                if (kind == SplineKind::kCubic) {
+                    kernels.cubic_values(series[k].data(), keys.data(), interval, u, count,
+                                         value_block);
+                } else {
+                    kernels.linear_values(series[k].data(), interval, u, count, value_block);
+                }
+                out.series[k].insert(out.series[k].end(), value_block, value_block + count);
+            }
+        },
+        kSampleBlock);
+}
+
 Result<Path2D> resample(const Path2D& path, const SamplePlan& plan,
                         InterpolationMethod interpolation) {
     const std::size_t n = path.size();
-    const std::vector<std::vector<double>>& series = path.all_associated_values();
     const SamplePositions positions{linspace(0.0, plan.count, plan.end), plan.append_length,
                                     path.length()};
     // Points, the result's x and y lists (once read) and its series, all at once.
+    const std::size_t series_count = path.all_associated_values().size();
     const std::size_t bytes_per_sample =
-        sizeof(Point) + 2 * sizeof(double) + series.size() * sizeof(double);
+        sizeof(Point) + 2 * sizeof(double) + series_count * sizeof(double);
     if (!fits_in_memory(positions.size(), bytes_per_sample)) {
         return too_many_samples(std::to_string(positions.size()));
     }
@@ -118,32 +232,35 @@ Result<Path2D> resample(const Path2D& path, const SamplePlan& plan,
     // One key order for every curve: the parameters are the arc lengths of the points. The
     // coordinate lists may be longer than the point list; only the points' values are keys.
     const SplineKeys keys(path.path_length_per_point(), n);
+    const SplineKind kind = spline_kind(interpolation);
 
-    std::vector<Point> points;
-    reserve_for_pass(points, positions.size());
-    std::vector<std::vector<double>> resampled_series(series.size());
-    for (std::vector<double>& values : resampled_series) {
+    ResampledLists out{{}, std::vector<std::vector<double>>(series_count)};
+    reserve_for_pass(out.points, positions.size());
+    for (std::vector<double>& values : out.series) {
         reserve_for_pass(values, positions.size());
     }
-    const PointCoordinate<&Point::x> x{path.points().data()};
-    const PointCoordinate<&Point::y> y{path.points().data()};
-    sweep_positions(keys, spline_kind(interpolation), positions, [&](const auto& weights) {
-        if (!weights) {
-            // Positions start at 0, so only one past the last key the method can use has no
-            // value: d·q rounded beyond the path's end, on paths so long that the end keys are
-            // within an ulp or two of it. That sample stands for the end of the path.
-            points.push_back(path.points()[n - 1]);
-            for (std::size_t k = 0; k < series.size(); ++k) {
-                resampled_series[k].push_back(series[k][n - 1]);
-            }
-            return;
-        }
-        points.push_back(Point{(*weights)(x), (*weights)(y)});
-        for (std::size_t k = 0; k < series.size(); ++k) {
-            resampled_series[k].push_back((*weights)(series[k].data()));
-        }
-    });
-    return Path2D::from_points(std::move(points), std::move(resampled_series));
+    // Most positions lie between keys that are all the path's points: the linear curve needs
+    // the two around the position, the cubic one also a key on either side. Those positions
+    // form one run; the few before and after it go through the general search, which also
+    // knows the extra keys. (The arc lengths of finite points always come in the usual order.)
+    std::uint64_t interior_begin = 0;
+    std::uint64_t interior_end = 0;
+    const std::size_t first = kind == SplineKind::kCubic ? 1 : 0;
+    const std::size_t last = kind == SplineKind::kCubic ? n - 2 : n - 1;
+    const std::span<const double> stored = keys.stored();
+    if (keys.in_usual_order() && first < last) {
+        interior_begin = first_at_or_above(positions, 0, stored[first]);
+        interior_end = first_at_or_above(positions, interior_begin, stored[last]);
+    }
+    resample_at_ends(path, keys, kind, PositionRange{&positions, 0, interior_begin}, out);
+    if (interior_begin < interior_end) {
+        resample_interior(path, stored, kind,
+                          PositionRange{&positions, interior_begin, interior_end}, first, last,
+                          out);
+    }
+    resample_at_ends(path, keys, kind, PositionRange{&positions, interior_end, positions.size()},
+                     out);
+    return Path2D::from_points(std::move(out.points), std::move(out.series));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "python/numpy_api.hpp"
 #include "python/numpy_include.hpp"
@@ -51,14 +52,21 @@ PyArrayObject* block_readable_array(PyObject* object, int columns) {
     return array;
 }
 
+// Both copy the rows in one block: one memory copy, no capacity check or end-pointer store per
+// element.
 void append_rows(const double* data, std::size_t rows, std::vector<double>& out) {
+    reserve_for_pass(out, rows);
     out.insert(out.end(), data, data + rows);
 }
 
+// A C-contiguous (n, 2) float64 array holds exactly the bytes of n points, x before y: the
+// range is inserted as points, which copies it as bytes.
+static_assert(sizeof(Point) == 2 * sizeof(double) && std::is_standard_layout_v<Point> &&
+              std::is_trivially_copyable_v<Point>);
 void append_rows(const double* data, std::size_t rows, std::vector<Point>& out) {
-    for (std::size_t i = 0; i < rows; ++i) {
-        out.push_back(Point{data[2 * i], data[2 * i + 1]});
-    }
+    reserve_for_pass(out, rows);
+    const auto* points = reinterpret_cast<const Point*>(data);
+    out.insert(out.end(), points, points + rows);
 }
 
 template <typename T>
@@ -69,7 +77,6 @@ bool copy_array(PyArrayObject* array, std::vector<T>& out) {
     }
     auto* values = reinterpret_cast<PyArrayObject*>(contiguous.get());
     const auto rows = static_cast<std::size_t>(PyArray_DIM(values, 0));
-    reserve_for_pass(out, rows);
     append_rows(static_cast<const double*>(PyArray_DATA(values)), rows, out);
     return true;
 }

@@ -1,6 +1,10 @@
 // Module initialisation: the module object, its four classes and __all__.
 #include <Python.h>
 
+#include <cstdlib>
+#include <cstring>
+
+#include "path2d/streaming_kernels.hpp"
 #include "python/errors.hpp"
 #include "python/path_object.hpp"
 #include "python/pickling.hpp"
@@ -55,6 +59,32 @@ bool add_unlisted_attributes(PyObject* module) {
            PyModule_AddObjectRef(module, "InternalFailure", internal_failure) == 0;
 }
 
+// The instruction set of the streaming kernels is chosen once, here: the best one that the
+// build and the processor support, or at most the one the environment variable WAYFORM_SIMD
+// names ("baseline", "avx2" or "avx512"), so that the targets can be compared on one machine.
+// Every target gives the same bits. The choice is shown as the module's _simd_target.
+bool choose_simd_target(PyObject* module) {
+    SimdTarget highest = SimdTarget::kAvx512;
+    const char* wanted = std::getenv("WAYFORM_SIMD");
+    if (wanted != nullptr && *wanted != '\0') {
+        bool known = false;
+        for (const SimdTarget target :
+             {SimdTarget::kBaseline, SimdTarget::kAvx2, SimdTarget::kAvx512}) {
+            if (std::strcmp(wanted, simd_target_name(target)) == 0) {
+                highest = target;
+                known = true;
+            }
+        }
+        if (!known) {
+            PyErr_Format(PyExc_ImportError,
+                         "WAYFORM_SIMD must be 'baseline', 'avx2' or 'avx512', got '%s'", wanted);
+            return false;
+        }
+    }
+    const SimdTarget chosen = select_simd_target(highest);
+    return PyModule_AddStringConstant(module, "_simd_target", simd_target_name(chosen)) == 0;
+}
+
 PyObject* create_module() {
     if (initialised) {
         PyErr_SetString(PyExc_ImportError,
@@ -63,7 +93,8 @@ PyObject* create_module() {
         return nullptr;
     }
     PyRef module = PyRef::steal(PyModule_Create(&module_definition));
-    if (!module || !add_class(module.get(), "Path2D", create_path_type()) ||
+    if (!module || !choose_simd_target(module.get()) ||
+        !add_class(module.get(), "Path2D", create_path_type()) ||
         !add_class(module.get(), "ResamplingMethod", create_resampling_method_type()) ||
         !add_class(module.get(), "InterpolationMethod", create_interpolation_method_type()) ||
         !add_class(module.get(), "ElasticBandMethod", create_elastic_band_method_type()) ||

@@ -201,6 +201,19 @@ PyObject* resampling_richcompare(PyObject* self, PyObject* other, int op) {
     });
 }
 
+constexpr char by_number_points_doc[] =
+    "by_number_points(number_points)\n--\n\n"
+    "by_number_points(number_points)\n"
+    "\n"
+    "The path will be equidistantly resampled using the given number of points.\n"
+    "\n"
+    ":param number_points: Number of points\n"
+    "\n"
+    ":type number_points: int\n"
+    "\n"
+    ":returns: The resampling method\n"
+    ":rtype: ResamplingMethod";
+
 PyObject* by_number_points(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const ArgumentSpec<1> signature{
         kResamplingMethod, "by_number_points", {"number_points"}, 1};
@@ -213,6 +226,23 @@ PyObject* by_number_points(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 ResamplingMethod sampling_distance_method(double distance, bool drop_last) {
     return BySamplingDistance{distance, drop_last};
 }
+
+constexpr char by_sampling_distance_doc[] =
+    "by_sampling_distance(sampling_distance, drop_last=True)\n--\n\n"
+    "by_sampling_distance(sampling_distance, drop_last=True)\n"
+    "\n"
+    "The path will be resampled using the given sampling_distance.\n"
+    "The distance between the last and second last point will differ from sampling distance.\n"
+    "Setting drop_last=True will omit the last point.\n"
+    "\n"
+    ":param sampling_distance: Sampling distance\n"
+    ":param drop_last: Omits the last point when true.\n"
+    "\n"
+    ":type sampling_distance: float\n"
+    ":type drop_last: bool\n"
+    "\n"
+    ":returns: The resampling method\n"
+    ":rtype: ResamplingMethod";
 
 PyObject* by_sampling_distance(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames) {
@@ -245,33 +275,9 @@ constexpr int kStaticFastcall = METH_STATIC | METH_FASTCALL | METH_KEYWORDS;
 PyMethodDef resampling_methods[] = {
     {"__reduce__", resampling_reduce, METH_NOARGS, kReduceDoc},
     {"by_number_points", fastcall_method<by_number_points>(), kStaticFastcall,
-     "by_number_points(number_points)\n--\n\n"
-     "by_number_points(number_points)\n"
-     "\n"
-     "The path will be equidistantly resampled using the given number of points.\n"
-     "\n"
-     ":param number_points: Number of points\n"
-     "\n"
-     ":type number_points: int\n"
-     "\n"
-     ":returns: The resampling method\n"
-     ":rtype: ResamplingMethod"},
+     by_number_points_doc},
     {"by_sampling_distance", fastcall_method<by_sampling_distance>(), kStaticFastcall,
-     "by_sampling_distance(sampling_distance, drop_last=True)\n--\n\n"
-     "by_sampling_distance(sampling_distance, drop_last=True)\n"
-     "\n"
-     "The path will be resampled using the given sampling_distance.\n"
-     "The distance between the last and second last point will differ from sampling distance.\n"
-     "Setting drop_last=True will omit the last point.\n"
-     "\n"
-     ":param sampling_distance: Sampling distance\n"
-     ":param drop_last: Omits the last point when true.\n"
-     "\n"
-     ":type sampling_distance: float\n"
-     ":type drop_last: bool\n"
-     "\n"
-     ":returns: The resampling method\n"
-     ":rtype: ResamplingMethod"},
+     by_sampling_distance_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -27,35 +27,33 @@ void refill(std::vector<T>& list, std::size_t n, T value) {
 
 }  // namespace
 
-SymmetricPentadiagonal scaled_gram(const BandedRows& a, double factor) {
+std::array<double, 3> gram_row(const BandedRows& a, std::size_t j, double factor) {
     const std::size_t n = a.columns;
-    SymmetricPentadiagonal m{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0),
-                             std::vector<double>(n, 0.0)};
-    for (std::size_t q = 0; q < a.rows(); ++q) {
-        const std::size_t k = q / a.rows_per_column;
-        const auto& c = a.coefficients[q];
-        // Coefficients outside the matrix are treated as zero.
-        const double left = k > 0 ? c[0] : 0.0;
-        const double right = k + 1 < n ? c[2] : 0.0;
-        m.diagonal[k] += c[1] * c[1];
-        if (k > 0) {
-            m.diagonal[k - 1] += left * left;
-            m.first[k - 1] += left * c[1];
-        }
-        if (k + 1 < n) {
-            m.diagonal[k + 1] += right * right;
-            m.first[k] += c[1] * right;
-        }
-        if (k > 0 && k + 1 < n) {
-            m.second[k - 1] += left * right;
+    const std::size_t per = a.rows_per_column;
+    // A(q, k - 1 + t) is coefficient t of row q in group k, where that column exists.
+    const auto at = [&](std::size_t q, std::size_t t) {
+        return column_exists(q / per, t, n) ? a.coefficients[q][t] : 0.0;
+    };
+    double diagonal = 0.0;
+    double first = 0.0;
+    double second = 0.0;
+    for (std::size_t q = j * per; q < (j + 1) * per; ++q) {
+        diagonal += at(q, 1) * at(q, 1);
+        first += at(q, 1) * at(q, 2);
+    }
+    if (j > 0) {
+        for (std::size_t q = (j - 1) * per; q < j * per; ++q) {
+            diagonal += at(q, 2) * at(q, 2);
         }
     }
-    for (std::size_t j = 0; j < n; ++j) {
-        m.diagonal[j] *= factor;
-        m.first[j] *= factor;
-        m.second[j] *= factor;
+    if (j + 1 < n) {
+        for (std::size_t q = (j + 1) * per; q < (j + 2) * per; ++q) {
+            diagonal += at(q, 0) * at(q, 0);
+            first += at(q, 0) * at(q, 1);
+            second += at(q, 0) * at(q, 2);
+        }
     }
-    return m;
+    return {factor * diagonal, factor * first, factor * second};
 }
 
 // The QR factorisation keeps R with upper bandwidth 2 because rows arrive in non-decreasing

@@ -21,17 +21,10 @@ struct BandedRows {
     std::size_t rows() const { return coefficients.size(); }
 };
 
-// The symmetric pentadiagonal matrix: diagonal[i] = M(i, i), first[i] = M(i, i + 1),
-// second[i] = M(i, i + 2). All three lists have one entry per row; entries beyond the matrix
-// are zero.
-struct SymmetricPentadiagonal {
-    std::vector<double> diagonal;
-    std::vector<double> first;
-    std::vector<double> second;
-};
-
-// factor · AᵀA, which is pentadiagonal because each row spans three neighbouring columns.
-SymmetricPentadiagonal scaled_gram(const BandedRows& a, double factor);
+// Row j of factor · AᵀA, which is pentadiagonal because each row of A spans three neighbouring
+// columns: its entries on columns j, j + 1 and j + 2 (zero beyond the matrix). Gathered from the
+// rows of groups j - 1 … j + 1, so a pass over j needs no matrix stored. O(1).
+std::array<double, 3> gram_row(const BandedRows& a, std::size_t j, double factor);
 
 // Which unknowns a constrained least-squares solve may move: free ones are solved for, fixed
 // ones keep the value they hold.

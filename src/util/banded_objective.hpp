@@ -39,6 +39,7 @@ public:
         return pass(w, [](std::size_t) {}, [this](std::size_t j, V g) { gradient_[j] = g; });
     }
     std::span<const V> gradient() const { return gradient_; }
+    std::span<const V> offsets() const { return r_; }
 
     // One pass that finalises w and evaluates F(w) at once: produce(j) must set w_j; each row
     // is evaluated as soon as its values are final, and consume(j, ∂F/∂w_j) is called as soon

@@ -21,9 +21,12 @@ namespace {
 // Tolerance and iteration limit that decide whether the problem counts as solved.
 constexpr double kDecisionTolerance = 1e-4;
 constexpr std::size_t kMaxIterations = 1000;
-// A tighter run that only feeds the active-set search when the loose iterate guessed badly:
-// on nearly straight optima F is tiny and the gap must be too. Much tighter makes z/s overflow.
-constexpr double kPolishTolerance = 1e-11;
+// Before polishing, every solved problem runs on to this tighter gap. The condition number of
+// the problem grows like n⁴, so at the decision tolerance a long path's iterate can guess most
+// of its active bounds wrong, and one exchange in a long free run moves every value of that run:
+// principal pivoting from such a guess takes many rounds or cycles. A few more iterations
+// instead make the guess right but for a handful of values. Much tighter makes z/s overflow.
+constexpr double kPolishTolerance = 1e-10;
 constexpr std::size_t kMaxPolishIterations = 200;
 // Half-widths beyond this are first tried as no bounds at all.
 constexpr double kLargestHalfWidth = 1e100;
@@ -31,36 +34,85 @@ constexpr double kLargestHalfWidth = 1e100;
 constexpr std::size_t kMaxPivotRounds = 50;
 constexpr std::size_t kMaxSearchSolves = 100;
 
-// Polishes lane k of a solved interior-point run, whose guess is `loose`, into the exact
-// minimiser.
-template <typename V>
-BoxLeastSquaresSolution polish(InteriorPoint<V>& method, std::size_t k, Guess loose,
-                               const BandedRows& a, std::span<const double> r, double half_width) {
+// What an interior-point run leaves for polishing, per problem.
+struct Solved {
+    Guess guess;
+    std::size_t iterations = 0;
+    double gradient_scale = 0.0;  // ‖∇F(0)‖∞
+};
+
+// Polishes a solved problem, whose offsets are r, into the exact minimiser.
+BoxLeastSquaresSolution polish(const Solved& solved, const BandedRows& a, std::vector<double> r,
+                               double half_width) {
     BoxLeastSquaresSolution solution;
-    solution.iterations = method.iterations(k);
+    solution.iterations = solved.iterations;
     solution.polish = Polish::kActiveSet;
-    Polisher polisher(a, r, half_width, method.gradient_scale(k));
-    auto w = polisher.pivot(loose, kMaxPivotRounds);
+    Polisher polisher(a, std::move(r), half_width, solved.gradient_scale);
+    auto w = polisher.pivot(solved.guess, kMaxPivotRounds);
     if (!w) {
-        // The loose iterate guessed badly; a tighter one guesses better.
-        typename InteriorPoint<V>::Lanes only{};
-        only[k] = true;
-        const bool tightened =
-            method.run(kPolishTolerance, method.iterations(k) + kMaxPolishIterations, only)[k];
-        const Guess start = tightened ? std::move(method.guesses()[k]) : std::move(loose);
-        solution.polish = Polish::kTightenedActiveSet;
-        w = polisher.pivot(start, kMaxPivotRounds);
-        if (!w) {
-            w = polisher.search(start, kMaxSearchSolves);
-        }
-        if (!w) {
-            w = start.w;
-            solution.polish = Polish::kInteriorPoint;
-        }
+        solution.polish = Polish::kActiveSetSearch;
+        w = polisher.search(solved.guess, kMaxSearchSolves);
+    }
+    if (!w) {
+        w = solved.guess.w;
+        solution.polish = Polish::kInteriorPoint;
     }
     solution.w = std::move(*w);
     solution.polish_solves = polisher.solves();
     return solution;
+}
+
+// r / unit in a fresh list.
+std::vector<double> scaled(std::span<const double> r, double unit) {
+    std::vector<double> list = fresh_list<double>(r.size());
+    for (std::size_t q = 0; q < r.size(); ++q) {
+        list[q] = r[q] / unit;
+    }
+    return list;
+}
+
+// Runs the interior-point method on the problems of the lanes of V, with offsets r / unit and
+// bounds ±width, until each is declared solved or fails, and on to a tighter gap for a better
+// guess. Returns the solved ones. The method's memory, by far the largest, is released before
+// polishing begins.
+template <typename V>
+std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
+    const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double unit,
+    double width) {
+    constexpr std::size_t L = kLanes<V>;
+    std::vector<V> offsets = fresh_list<V>(a.rows());
+    for (std::size_t q = 0; q < a.rows(); ++q) {
+        for (std::size_t k = 0; k < L; ++k) {
+            set_lane(offsets[q], k, r[k][q] / unit);
+        }
+    }
+    InteriorPoint<V> method(a, std::move(offsets), width);
+    typename InteriorPoint<V>::Lanes all;
+    all.fill(true);
+    const auto solved = method.run(kDecisionTolerance, kMaxIterations, all);
+    // The solved problems run on together. A lane that fails there keeps the guess it had: the
+    // problem is solved all the same.
+    std::array<Guess, L> guesses = method.guesses();
+    std::size_t most = 0;
+    for (std::size_t k = 0; k < L; ++k) {
+        most = std::max(most, method.iterations(k));
+    }
+    const auto tightened = method.run(kPolishTolerance, most + kMaxPolishIterations, solved);
+    if (std::any_of(tightened.begin(), tightened.end(), [](bool t) { return t; })) {
+        std::array<Guess, L> tight = method.guesses();
+        for (std::size_t k = 0; k < L; ++k) {
+            if (tightened[k]) {
+                guesses[k] = std::move(tight[k]);
+            }
+        }
+    }
+    std::array<std::optional<Solved>, L> out;
+    for (std::size_t k = 0; k < L; ++k) {
+        if (solved[k]) {
+            out[k] = Solved{std::move(guesses[k]), method.iterations(k), method.gradient_scale(k)};
+        }
+    }
+    return out;
 }
 
 // The minimisers without bounds, one per offset list (empty where the solve fails).
@@ -100,29 +152,13 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
     // solved in units of the half-width: the same decisions then come out at every scale of the
     // path. A power of two scales every value exactly, so the minimiser is the same to the bit.
     const double unit = std::ldexp(1.0, std::ilogb(half_width));
-    std::array<std::vector<double>, L> scaled;
-    for (std::size_t k = 0; k < L; ++k) {
-        scaled[k] = fresh_list<double>(a.rows());
-        for (std::size_t q = 0; q < a.rows(); ++q) {
-            scaled[k][q] = r[k][q] / unit;
-        }
-    }
     const double width = half_width / unit;
+    auto solved = run_interior_point<V>(a, r, unit, width);
     std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
-    std::vector<V> offsets = fresh_list<V>(a.rows());
-    for (std::size_t q = 0; q < a.rows(); ++q) {
-        for (std::size_t k = 0; k < L; ++k) {
-            set_lane(offsets[q], k, scaled[k][q]);
-        }
-    }
-    InteriorPoint<V> method(a, std::move(offsets), width);
-    typename InteriorPoint<V>::Lanes all;
-    all.fill(true);
-    const auto solved = method.run(kDecisionTolerance, kMaxIterations, all);
-    std::array<Guess, L> guesses = method.guesses();
     for (std::size_t k = 0; k < L; ++k) {
         if (solved[k]) {
-            solutions[k] = polish(method, k, std::move(guesses[k]), a, scaled[k], width);
+            solutions[k] = polish(*solved[k], a, scaled(r[k], unit), width);
+            solved[k].reset();
             for (double& w : solutions[k]->w) {
                 w *= unit;
             }

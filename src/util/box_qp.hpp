@@ -16,7 +16,7 @@ namespace wayform {
 
 struct BoxLeastSquaresSolution {
     std::vector<double> w;
-    std::size_t iterations = 0;     // interior-point iterations until declared solved
+    std::size_t iterations = 0;     // interior-point iterations, the tightening run included
     std::size_t polish_solves = 0;  // rounds of exact banded solves while polishing
     Polish polish = Polish::kNone;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "util/collinear.hpp"
 #include "util/memory.hpp"
 
 namespace wayform {
@@ -89,6 +90,14 @@ std::optional<std::array<double, 3>> CircleFitter::smallest_right_singular_vecto
     // V^T is column-major with leading dimension 3: its third row is vt[2], vt[5], vt[8]. The
     // singular values come in descending order, so this row belongs to the smallest.
     return std::array<double, 3>{vt[2], vt[5], vt[8]};
+}
+
+std::optional<CircleFit> CircleFitter::fit(std::span<const double> x, std::span<const double> y) {
+    if (x.size() <= max_points_ && exactly_collinear(x, y)) {
+        constexpr double kInfinity = std::numeric_limits<double>::infinity();
+        return CircleFit{Point{kNaN, kNaN}, kInfinity, 0.0};
+    }
+    return taubin_circle_fit(x, y);
 }
 
 std::optional<CircleFit> CircleFitter::taubin_circle_fit(std::span<const double> x,

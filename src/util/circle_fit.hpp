@@ -20,7 +20,7 @@ namespace wayform {
 // One fitted circle and how well it fits its points.
 struct CircleFit {
     Point center;
-    double radius;  // never negative; infinite or NaN for collinear or coincident points
+    double radius;  // never negative; infinite for a line, NaN for coincident points
     double rmse;    // root mean square of each point's distance from the center minus the radius
 };
 
@@ -34,6 +34,12 @@ public:
 
     // A fitter for runs of at most `max_points` (<= kMaxPoints) points. O(max_points) memory.
     CircleFitter(Dgesvd* dgesvd, std::size_t max_points);
+
+    // The line through points (x[i], y[i]) that lie exactly on one, as a circle of infinite
+    // radius (NaN center) whose rmse is their distance from it, zero; otherwise Taubin's circle.
+    // A straight run thereby fits within any bound, where the circle's radius would be infinite
+    // and its rmse NaN.
+    std::optional<CircleFit> fit(std::span<const double> x, std::span<const double> y);
 
     // The circle fitted to the points (x[i], y[i]); x and y have the same length. Nothing when
     // there are no points, more than max_points, or dgesvd reports failure. Points that make the

@@ -83,7 +83,7 @@ public:
 
     InteriorPoint(const BandedRows& a, std::vector<V> r, double half_width)
         : objective_(a, std::move(r)), half_width_(half_width) {
-        start(scaled_gram(a, 2.0));
+        start(a);
     }
 
     // Iterates the given lanes until each meets the tolerance (true for that lane) or fails or
@@ -143,19 +143,21 @@ private:
     enum class State { kIdle, kRunning, kConverged, kFailed };
 
     // w = 0 with multipliers that make the dual residual vanish.
-    void start(const SymmetricPentadiagonal& hessian) {
-        const std::size_t n = hessian.diagonal.size();
+    void start(const BandedRows& a) {
+        const std::size_t n = a.columns;
         w_ = fresh_list<V>(n);
         objective_.evaluate(w_);
         const auto g = objective_.gradient();
-        const double largest_curvature = max_abs(hessian.diagonal);
+        double largest_curvature = 0.0;
         for (std::size_t j = 0; j < n; ++j) {
             initial_gradient_norm_ = vmax(initial_gradient_norm_, vabs(g[j]));
+            largest_curvature = std::max(largest_curvature, gram_row(a, j, 2.0)[0]);
         }
         const V kappa =
             0.1 * vmax(initial_gradient_norm_, splat<V>(2.0 * half_width_ * largest_curvature));
         // Each record is built as it is appended: a separate pass that zero-fills them first
-        // would cross the largest memory of the method once more.
+        // would cross the largest memory of the method once more. The rows of H are gathered
+        // from A as they are needed, never stored apart.
         reserve_for_pass(x_, n);
         for (std::size_t j = 0; j < n; ++j) {
             Element<V>& e = x_.emplace_back();
@@ -163,9 +165,10 @@ private:
             e.upper_slack = splat<V>(half_width_);
             e.lower_multiplier = vmax(g[j], V{}) + kappa;
             e.upper_multiplier = vmax(-g[j], V{}) + kappa;
-            e.diagonal = hessian.diagonal[j];
-            e.first = hessian.first[j];
-            e.second = hessian.second[j];
+            const auto [diagonal, first, second] = gram_row(a, j, 2.0);
+            e.diagonal = diagonal;
+            e.first = first;
+            e.second = second;
         }
     }
 

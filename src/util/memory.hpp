@@ -1,10 +1,8 @@
 // Allocation of the large lists that one linear pass fills.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 namespace wayform {
@@ -37,14 +35,6 @@ std::vector<T> fresh_list(std::size_t n) {
     std::vector<T> list;
     reserve_for_pass(list, n);
     list.resize(n);
-    return list;
-}
-
-// A copy of values in a fresh list (see fresh_list). O(n).
-template <typename T>
-std::vector<T> copy_list(std::span<const T> values) {
-    std::vector<T> list = fresh_list<T>(values.size());
-    std::copy(values.begin(), values.end(), list.begin());
     return list;
 }
 

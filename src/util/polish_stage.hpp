@@ -6,10 +6,10 @@ namespace wayform {
 
 // How the returned point was obtained.
 enum class Polish {
-    kNone,                // no interior-point run was needed (no bounds within reach)
-    kActiveSet,           // principal pivoting from the iterate declared solved
-    kTightenedActiveSet,  // the same, or an active-set search, from a tighter iterate
-    kInteriorPoint,       // polishing failed; the interior-point iterate as it stopped
+    kNone,             // no interior-point run was needed (no bounds within reach)
+    kActiveSet,        // principal pivoting from the iterate run on to a tighter gap
+    kActiveSetSearch,  // pivoting failed; the primal active-set search succeeded
+    kInteriorPoint,    // polishing failed; the interior-point iterate as it stopped
 };
 
 }  // namespace wayform

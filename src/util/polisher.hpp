@@ -29,10 +29,9 @@ using Range = std::pair<std::size_t, std::size_t>;
 // solves the free values exactly, and verifies the optimality conditions.
 class Polisher {
 public:
-    Polisher(const BandedRows& a, std::span<const double> r, double half_width,
-             double gradient_scale)
-        : objective_(a, copy_list(r)),
-          least_squares_(a, r),
+    Polisher(const BandedRows& a, std::vector<double> r, double half_width, double gradient_scale)
+        : objective_(a, std::move(r)),
+          least_squares_(a, objective_.offsets()),
           half_width_(half_width),
           gradient_scale_(gradient_scale) {}
 

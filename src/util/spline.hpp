@@ -58,6 +58,10 @@ public:
     // The number of keys at or before t, by binary search: O(log m).
     std::size_t count_at_or_before(double t) const;
 
+    // Whether the keys are in the usual order: the start key, the given parameters (ascending)
+    // with key k + 1 carrying value k, then the end keys.
+    bool in_usual_order() const { return ordered_.empty(); }
+
     // The keys as one ascending list in memory: all of them, or in the usual order the given
     // parameters, with the extra keys counted apart by extra_keys_at_or_before.
     std::span<const double> stored() const {
