@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "util/interrupt.hpp"
 #include "util/memory.hpp"
 
 namespace wayform {
@@ -118,6 +119,8 @@ bool ConstrainedLeastSquares::back_substitute() {
 
 bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<double> w,
                                     std::size_t begin, std::size_t end) {
+    // One solve is a few passes over its range; long polishing runs many of them.
+    poll_interrupt(end - begin);
     const std::size_t n = a_.columns;
     const auto is_free = [&](std::size_t j) {
         return j >= begin && j < end && freedom[j] == Freedom::kFree;

@@ -16,6 +16,7 @@
 
 #include "util/banded.hpp"
 #include "util/banded_objective.hpp"
+#include "util/interrupt.hpp"
 #include "util/memory.hpp"
 #include "util/polisher.hpp"
 #include "util/simd_lanes.hpp"
@@ -68,7 +69,7 @@ void limit_step(V inverse_value, V change, V& inverse_step) {
 // Mehrotra's predictor-corrector for min F(w) subject to -δ ≤ w ≤ δ, one common step length
 // for primal and dual values, on every lane of V. Every Newton system is
 // H + diag(z_l/s_l + z_u/s_u), pentadiagonal and positive definite, solved by one banded LDLᵀ
-// per iteration.
+// per iteration: O(n) time per iteration, and one poll for an interrupt.
 //
 // The method is bound by memory traffic and by the latency of the substitutions' recurrences,
 // so each of the four passes per iteration does all the work it can: the pass that applies the
@@ -107,6 +108,8 @@ public:
             }
             const Move move = step();
             check(tolerance, [this, &move](std::size_t j) { advance(j, move); });
+            // Four passes over every variable per iteration.
+            poll_interrupt(4 * x_.size());
         }
         Lanes converged{};
         for (std::size_t k = 0; k < L; ++k) {

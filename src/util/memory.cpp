@@ -25,6 +25,14 @@ std::uint64_t physical_memory_bytes() {
     return kAddressable;
 }
 
+#if defined(__linux__)
+// Whether the page at `address` (page-aligned) is mapped in memory.
+bool is_resident(std::uintptr_t address, std::uintptr_t page) {
+    unsigned char state = 0;
+    return mincore(reinterpret_cast<void*>(address), page, &state) == 0 && (state & 1) != 0;
+}
+#endif
+
 }  // namespace
 
 bool fits_in_memory(std::uint64_t count, std::size_t bytes_each) {
@@ -56,8 +64,12 @@ void prepare_for_pass(void* data, std::size_t bytes) {
 #endif
 #if defined(MADV_POPULATE_WRITE)
     // One call maps every page instead of one fault per page; older kernels refuse it and
-    // the pages then fault in as usual.
-    madvise(range, last - first, MADV_POPULATE_WRITE);
+    // the pages then fault in as usual. Memory that the allocator hands out again is mostly
+    // mapped already, and the call would still walk every page: when both ends of the range are
+    // resident, the pages in between are taken to be too.
+    if (!is_resident(first, page) || !is_resident(last - page, page)) {
+        madvise(range, last - first, MADV_POPULATE_WRITE);
+    }
 #endif
 #else
     (void)data;
