@@ -144,7 +144,7 @@ public:
     // Total arc length, 0 for an empty path. O(1) once path_length_per_point is cached.
     double length() const;
     // The bounding-box hierarchy over the segments that locating a point searches (see
-    // segment_index.hpp); built on first request, for paths of at least two points.
+    // segment_index.hpp); built on first request, for paths of at least two points. O(n) once.
     const std::vector<SegmentBox>& segment_index() const;
 
     // Appends a series with one value per point and returns its handle; a series of any other
