@@ -23,10 +23,11 @@ bool within_epsilon(Point a, Point b, double epsilon);
 
 // Snaps to the first, then the last point when within epsilon; otherwise the nearest foot of
 // the perpendicular that falls inside a segment (0 <= u < 1, never clamped), the lowest segment
-// winning ties. Nothing for an empty path or when no segment has such a foot. Below 256
-// segments one pass over them, O(n) per query; from 256 on, a search of the path's segment index
-// (built once, O(n), on first use) that visits the leaves near the query, O(log n + segments
-// searched) per query and O(n) at worst, when the query is about as far from every segment.
+// winning ties. Nothing for an empty path or when no segment has such a foot. On short paths
+// one pass over the segments, O(n) per query; on longer ones (kIndexedSegments in projection.cpp)
+// a search of the path's segment index (built once, O(n), on first use) that visits the leaves
+// near the query, O(log n + segments searched) per query and O(n) at worst, when the query is
+// about as far from every segment.
 std::optional<PathProjection> nearest_projection(const Path2D& path, Point query, double epsilon);
 
 // Arc length from the first point to the projection of `query`. After a snap to the first
