@@ -358,7 +358,14 @@ def run_under_callgrind(kernel: str, side: str, n: int, reps: int, call: bool) -
         "--callgrind-child",
         f"{kernel},{side},{n},{reps},{int(call)}",
     ]
-    env = dict(os.environ, BENCH_KERNELS_OURS_ONLY="1" if side == "ours" else "")
+    # A fixed hash seed makes the interpreter's own work the same in both runs, and one BLAS
+    # thread keeps idle worker threads from adding their spinning to either count.
+    env = dict(
+        os.environ,
+        BENCH_KERNELS_OURS_ONLY="1" if side == "ours" else "",
+        PYTHONHASHSEED="0",
+        OPENBLAS_NUM_THREADS="1",
+    )
     done = subprocess.run(command, capture_output=True, text=True, check=True, env=env)
     return int(re.search(r"Collected : (\d+)", done.stderr).group(1))
 
@@ -426,6 +433,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--seed", type=int, default=12345, help="input RNG seed")
     parser.add_argument("--callgrind", action="store_true", help="instructions per point")
     parser.add_argument("--callgrind-n", type=int, default=10**5, help="points under callgrind")
+    parser.add_argument("--callgrind-reps", type=int, default=4, help="calls under callgrind")
     parser.add_argument("--ours-only", action="store_true", help="callgrind: skip the peer")
     parser.add_argument("--callgrind-child", default=None, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
@@ -448,7 +456,7 @@ def main(argv: list[str] | None = None) -> int:
         for kernel in kernels(len(small)):  # fills numba's disk cache outside valgrind
             kernel.peer(small)
         sides = ("ours",) if args.ours_only else ("ours", "numba")
-        table = callgrind_rows(names, args.callgrind_n, 2, sides)
+        table = callgrind_rows(names, args.callgrind_n, args.callgrind_reps, sides)
         print()
         print(format_table(table, ["kernel", *(f"{s} (Ir/point)" for s in sides)]))
         return 0
