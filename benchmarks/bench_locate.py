@@ -24,6 +24,25 @@ Cases, per path size n (a seeded random walk):
                                   shapely.ops.substring(line, s, e), the two
                                   arc lengths s, e precomputed (so shapely's
                                   side does not locate its points)
+  index_from_point vs STRtree     against shapely.STRtree.nearest(point) over
+                                  the path's segments (tree built once)
+  path_length_from_point vs STRtree + locate  against the nearest segment
+                                  from the tree, then line_locate_point on it
+                                  plus the cumulative length before it
+  index_from_point vs numba scan  against a numba loop of the same formula
+                                  over every segment (the plain scan), when
+                                  numba is installed
+  far queries vs numba scan       queries far outside the path and in the
+                                  outer wedges of a polygonal path's convex
+                                  corners: the searches that prune least
+  first query vs STRtree build    a fresh Path2D's first index_from_point,
+                                  which builds its segment index, against
+                                  building the STRtree plus one nearest()
+                                  (a few trials only: the tree takes seconds)
+
+The memory of the segment index is printed per segment: the growth of the
+heap over a path's first query (glibc's count), and the size its layout
+implies.
 
 Each timed call answers the next query of a fixed list of points near the path,
 so every call does the work of one query.  Both sides are warmed up, then run
@@ -37,15 +56,23 @@ is checked and printed before timing.  Nothing here asserts on timings.
 from __future__ import annotations
 
 import argparse
+import ctypes
 import itertools
 import platform
+import statistics
 import sys
+import time
 from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
 import shapely
 import shapely.ops
+
+try:
+    import numba
+except ImportError:  # an optional peer: pip install ".[bench]"
+    numba = None
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
@@ -121,6 +148,71 @@ class NumpyProjection:
         return float(self.s[k] + np.sqrt(self.l2[k]) * (dot / self.l2[k]))
 
 
+def numba_scan_index(ax, ay, bx, by, qx, qy, eps):
+    """The plain scan: snaps, then every segment in order, strictly nearer wins (-1: none)."""
+    n = ax.size
+    if abs(qx - ax[0]) <= eps and abs(qy - ay[0]) <= eps:
+        return 0
+    if abs(qx - bx[n - 1]) <= eps and abs(qy - by[n - 1]) <= eps:
+        return n
+    best, best_distance = -1, np.inf
+    for k in range(n):
+        dx = bx[k] - ax[k]
+        dy = by[k] - ay[k]
+        l2 = dx * dx + dy * dy
+        dot = (qx - ax[k]) * dx + (qy - ay[k]) * dy
+        if abs(dot) < l2:
+            u = dot / l2
+            if u >= 0.0 and u < 1.0:
+                ex = ax[k] + dx * u - qx
+                ey = ay[k] + dy * u - qy
+                distance = np.sqrt(ex * ex + ey * ey)
+                if distance < best_distance:
+                    best, best_distance = k, distance
+    return best
+
+
+if numba is not None:
+    numba_scan_index = numba.njit(cache=True, fastmath=False)(numba_scan_index)
+
+
+class NumbaScan:
+    """The scan compiled by numba, on the per-segment arrays of NumpyProjection."""
+
+    def __init__(self, points: np.ndarray):
+        self.ax = np.ascontiguousarray(points[:-1, 0])
+        self.ay = np.ascontiguousarray(points[:-1, 1])
+        self.bx = np.ascontiguousarray(points[1:, 0])
+        self.by = np.ascontiguousarray(points[1:, 1])
+
+    def index(self, q, eps: float = 0.01):
+        k = numba_scan_index(self.ax, self.ay, self.bx, self.by, float(q[0]), float(q[1]), eps)
+        return None if k < 0 else int(k)
+
+
+def segment_tree(points: np.ndarray):
+    """shapely's STRtree over the path's segments, as two-point line strings."""
+    segments = shapely.linestrings(np.stack([points[:-1], points[1:]], axis=1))
+    tree = shapely.STRtree(segments)
+    tree.query(shapely.Point(0.0, 0.0))  # STRtree builds lazily, on its first query
+    return tree, segments
+
+
+class TreeLocate:
+    """Nearest segment from the STRtree, then the arc length along it."""
+
+    def __init__(self, points: np.ndarray, tree, segments):
+        self.tree, self.segments = tree, segments
+        self.s = np.concatenate(([0.0], np.cumsum(np.hypot(*np.diff(points, axis=0).T))))
+
+    def index(self, point):
+        return int(self.tree.nearest(point))
+
+    def length(self, point):
+        k = int(self.tree.nearest(point))
+        return float(self.s[k]) + shapely.line_locate_point(self.segments[k], point)
+
+
 @dataclass
 class Inputs:
     n: int
@@ -130,6 +222,9 @@ class Inputs:
     queries: list  # [x, y] lists
     shapely_queries: list  # shapely.Point
     numpy: NumpyProjection
+    tree_locate: TreeLocate
+    tree_build_s: float  # one STRtree build, seconds
+    numba: NumbaScan | None
 
     @classmethod
     def make(cls, n: int, seed: int) -> Inputs:
@@ -138,6 +233,9 @@ class Inputs:
         near = points[rng.integers(0, n, QUERIES)] + rng.normal(scale=2.0, size=(QUERIES, 2))
         line = shapely.LineString(points)
         shapely.prepare(line)
+        t0 = time.perf_counter()
+        tree, segments = segment_tree(points)
+        tree_build_s = time.perf_counter() - t0
         return cls(
             n,
             points,
@@ -146,6 +244,9 @@ class Inputs:
             near.tolist(),
             [shapely.Point(q) for q in near],
             NumpyProjection(points),
+            TreeLocate(points, tree, segments),
+            tree_build_s,
+            None if numba is None else NumbaScan(points),
         )
 
 
@@ -168,12 +269,19 @@ def check(inputs: Inputs) -> str:
     same = sum(a == b == c for a, b, c in zip(ours, numpy, masked, strict=True))
     numpy_lengths = [inputs.numpy.length(q) for q in inputs.queries]
     same_length = sum(a == b for a, b in zip(lengths, numpy_lengths, strict=True))
-    return (
+    tree = [inputs.tree_locate.index(q) for q in inputs.shapely_queries]
+    same_tree = sum(a == b for a, b in zip(ours, tree, strict=True))
+    text = (
         f"n={inputs.n}: index equal to both NumPy versions for {same}/{len(ours)} queries, "
         f"path length for {same_length}; "
         f"path length equal to shapely's for {close}/{len(ours)} "
-        f"({sum(x is None for x in ours)} outside the path for wayform)"
+        f"({sum(x is None for x in ours)} outside the path for wayform); "
+        f"STRtree's nearest segment (clamped feet) is ours for {same_tree}/{len(ours)}"
     )
+    if inputs.numba is not None:
+        scan = [inputs.numba.index(q) for q in inputs.queries]
+        text += f"; numba scan equal for {sum(a == b for a, b in zip(ours, scan, strict=True))}"
+    return text
 
 
 # The common timing fields, then this benchmark's own.
@@ -253,6 +361,147 @@ def sub_path_rows(inputs: Inputs, trials: int, min_time: float) -> list[Row]:
     return [Row("sub_path vs shapely substring", inputs.n, result.ours, result.peer, None)]
 
 
+def tree_rows(inputs: Inputs, trials: int, min_time: float) -> list[Row]:
+    """Against the STRtree over the segments, and against the scan compiled by numba."""
+    path, tree = inputs.path, inputs.tree_locate
+    big = inputs.n >= 10**5
+    cases = [
+        (
+            "index_from_point vs STRtree",
+            lambda next_q: path.index_from_point(next_q()),
+            lambda next_p: tree.index(next_p()),
+            1 / 0.3 if big else None,
+        ),
+        (
+            "path_length_from_point vs STRtree + locate",
+            lambda next_q: path.path_length_from_point(next_q()),
+            lambda next_p: tree.length(next_p()),
+            1 / 0.3 if big else None,
+        ),
+    ]
+    if inputs.numba is not None:
+        scan = inputs.numba
+        cases.append(
+            (
+                "index_from_point vs numba scan",
+                lambda next_q: path.index_from_point(next_q()),
+                lambda next_q: scan.index(next_q()),
+                None,
+            )
+        )
+    rows = []
+    for label, ours, peer, target in cases:
+        next_q = cycling(inputs.queries)
+        next_peer = cycling(inputs.shapely_queries if "STRtree" in label else inputs.queries)
+        result = compare(
+            Timed(lambda _, f=ours, q=next_q: f(q)),
+            Timed(lambda _, f=peer, q=next_peer: f(q)),
+            trials=trials,
+            min_time=min_time,
+        )
+        rows.append(Row(label, inputs.n, result.ours, result.peer, target))
+    return rows
+
+
+def staircase(n: int) -> np.ndarray:
+    """Up one, right one: half the corners are convex and have an outer wedge."""
+    i = np.arange(n // 2, dtype=float)
+    points = np.empty((2 * len(i), 2))
+    points[0::2] = np.column_stack([i, i + 1.0])
+    points[1::2] = np.column_stack([i + 1.0, i + 1.0])
+    return points
+
+
+def worst_case_rows(inputs: Inputs, trials: int, min_time: float) -> list[Row]:
+    """The searches that prune least, against the compiled scan (1.2x at most is wanted)."""
+    if numba is None:
+        return []
+    rng = np.random.default_rng(inputs.n)
+    center = inputs.points.mean(axis=0)
+    extent = float(np.ptp(inputs.points, axis=0).max())
+    angles = rng.uniform(0.0, 2.0 * np.pi, QUERIES)
+    far = center + 10.0 * extent * np.column_stack([np.cos(angles), np.sin(angles)])
+    stairs = staircase(inputs.n)
+    corners = rng.integers(0, len(stairs) // 2, QUERIES).astype(float)
+    wedges = np.column_stack([corners - 0.25, corners + 1.25])
+    cases = [
+        ("far queries vs numba scan", inputs.path, inputs.numba, far),
+        ("wedge queries vs numba scan", wayform.Path2D(stairs), NumbaScan(stairs), wedges),
+    ]
+    rows = []
+    for label, path, scan, queries in cases:
+        queries = queries.tolist()
+        assert [path.index_from_point(q) for q in queries] == [scan.index(q) for q in queries]
+        next_ours, next_peer = cycling(queries), cycling(queries)
+        result = compare(
+            Timed(lambda _, p=path, q=next_ours: p.index_from_point(q())),
+            Timed(lambda _, s=scan, q=next_peer: s.index(q())),
+            trials=trials,
+            min_time=min_time,
+        )
+        rows.append(Row(label, inputs.n, result.ours, result.peer, 1 / 1.2))
+    return rows
+
+
+def first_query_row(inputs: Inputs, trials: int) -> Row:
+    """A fresh path's first query (building its index) against an STRtree build plus one query.
+    The tree takes seconds at 10^6, so a few alternating trials replace the calibrated ones."""
+    points, q, p = inputs.points, inputs.queries[0], inputs.shapely_queries[0]
+    ours, peer = [], []
+    for _ in range(trials):
+        path = wayform.Path2D(points)
+        t0 = time.perf_counter()
+        path.index_from_point(q)
+        ours.append(time.perf_counter() - t0)
+        t0 = time.perf_counter()
+        tree, _ = segment_tree(points)
+        tree.nearest(p)
+        peer.append(time.perf_counter() - t0)
+    return Row(
+        "first query vs STRtree build + query",
+        inputs.n,
+        statistics.median(ours),
+        statistics.median(peer),
+        20.0 if inputs.n >= 10**6 else None,
+    )
+
+
+class MallInfo2(ctypes.Structure):
+    _fields_ = [
+        (name, ctypes.c_size_t)
+        for name in "arena ordblks smblks hblks hblkhd usmblks fsmblks uordblks fordblks keepcost".split()
+    ]
+
+
+def heap_bytes() -> int:
+    """Bytes allocated through the C library's malloc, mapped blocks included (glibc)."""
+    libc = ctypes.CDLL(None)
+    libc.mallinfo2.restype = MallInfo2
+    info = libc.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+def index_memory(inputs: Inputs) -> str:
+    """The heap's growth over a fresh path's first query, and the size the layout implies:
+    one 32-byte box per 16 segments, plus one per 8 boxes of each level below."""
+    path = wayform.Path2D(inputs.points)
+    before = heap_bytes()
+    path.index_from_point(inputs.queries[0])
+    grown = heap_bytes() - before
+    segments = inputs.n - 1
+    boxes, count = 0, -(-segments // 16)
+    while True:
+        boxes += count
+        if count == 1:
+            break
+        count = -(-count // 8)
+    return (
+        f"n={inputs.n}: segment index {32 * boxes / segments:.2f} bytes per segment by layout, "
+        f"the heap grew by {grown / segments:.2f} bytes per segment on the first query; "
+        f"STRtree build {inputs.tree_build_s:.3f} s"
+    )
+
+
 def parse_sizes(text: str) -> list[int]:
     return [int(float(part)) for part in text.split(",") if part.strip()]
 
@@ -267,14 +516,20 @@ def main(argv: list[str] | None = None) -> int:
 
     print(f"python {platform.python_version()} ({platform.machine()})")
     print(f"numpy {np.__version__}, shapely {shapely.__version__} (GEOS {shapely.geos_version})")
+    print(f"numba {'not installed: its rows are left out' if numba is None else numba.__version__}")
     print(f"sizes {args.sizes}; {QUERIES} queries; seed {args.seed}; {args.trials} trials")
     rows: list[Row] = []
     for n in args.sizes:
         inputs = Inputs.make(n, args.seed)
         print(check(inputs), flush=True)
+        if platform.libc_ver()[0] == "glibc":
+            print(index_memory(inputs), flush=True)
         rows += locate_rows(inputs, args.trials, args.min_time)
+        rows += tree_rows(inputs, args.trials, args.min_time)
+        rows += worst_case_rows(inputs, args.trials, args.min_time)
         if n >= 10**5:
             rows += sub_path_rows(inputs, args.trials, args.min_time)
+            rows.append(first_query_row(inputs, trials=3))
     print()
     table = []
     for r in rows:

@@ -187,7 +187,9 @@ KEYWORD_TARGETS = [
 def test_keyword_names_with_surrogates_or_nul_were_mangled(call, full_name, name):
     # A lone surrogate raised UnicodeEncodeError, and a NUL cut the message short.
     raises_exactly(
-        TypeError, f"{full_name} got an unexpected keyword argument '{name}'", lambda: call(**{name: 1})
+        TypeError,
+        f"{full_name} got an unexpected keyword argument '{name}'",
+        lambda: call(**{name: 1}),
     )
 
 

@@ -538,13 +538,13 @@ def closed_loop(rng, n):
 
 
 def test_laps_of_a_closed_loop_answer_like_one_lap():
-    # One lap of 149 segments is scanned; two, four and eight laps are searched through the
+    # One lap of 100 segments is scanned; two, four and eight laps are searched through the
     # index. Every later lap repeats the first segment by segment, so each of its candidates ties
     # with the same segment of the first lap and loses: all answer alike, whichever way the
     # search runs.
     rng = np.random.default_rng(5150)
-    lap = closed_loop(rng, 150)
-    queries = (as_pairs(lap[:-1]) * rng.uniform(0.8, 1.2, size=(149, 1))).tolist()
+    lap = closed_loop(rng, 101)
+    queries = (as_pairs(lap[:-1]) * rng.uniform(0.8, 1.2, size=(100, 1))).tolist()
     queries += rng.uniform(-70.0, 70.0, size=(100, 2)).tolist()
     one = assert_locates_like_the_reference(lap, queries)
     for laps in (2, 4, 8):

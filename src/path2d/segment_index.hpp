@@ -35,7 +35,7 @@ public:
     std::size_t count(std::size_t level) const { return count_[level]; }
     std::size_t total() const { return offset_[depth_ - 1] + 1; }
 
-    // A leaf covers 2^5 segments and a node 2^3 boxes, so 2^64 segments need 21 levels.
+    // A leaf covers 2^4 segments and a node 2^3 boxes, so 2^64 segments need 21 levels.
     static constexpr std::size_t kMaxDepth = 24;
 
 private:

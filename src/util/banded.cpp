@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "util/interrupt.hpp"
 #include "util/memory.hpp"
 
 namespace wayform {
@@ -118,6 +119,8 @@ bool ConstrainedLeastSquares::back_substitute() {
 
 bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<double> w,
                                     std::size_t begin, std::size_t end) {
+    // One solve is a few passes over its range; long polishing runs many of them.
+    poll_interrupt(end - begin);
     const std::size_t n = a_.columns;
     const auto is_free = [&](std::size_t j) {
         return j >= begin && j < end && freedom[j] == Freedom::kFree;
@@ -140,6 +143,7 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
     const std::size_t last_group = std::min(end, n - 1);
     for (std::size_t q = first_group * a_.rows_per_column;
          q < (last_group + 1) * a_.rows_per_column; ++q) {
+        poll_interrupt_at(q);
         const std::size_t k = q / a_.rows_per_column;
         const auto& c = a_.coefficients[q];
         double fixed_part = r_[q];

@@ -42,7 +42,7 @@ public:
     // Solves for the free entries w_j with begin ≤ j < end; all other entries count as fixed
     // (with two fixed columns on each side, the range is an independent subproblem). Returns
     // false, leaving w unspecified, when A restricted to the free columns is numerically rank
-    // deficient or a value is not finite.
+    // deficient or a value is not finite. O(end - begin); polls for an interrupt once.
     bool solve(std::span<const Freedom> freedom, std::span<double> w, std::size_t begin,
                std::size_t end);
 

@@ -29,7 +29,10 @@ struct BoxLeastSquaresSolution {
 // duality-gap tolerances of 1e-4 within 1000 iterations; otherwise (iteration limit, a value
 // that is not finite, a failed factorisation, a stalled step) the result is empty. A solved
 // problem is then polished: the returned w is the exact minimiser to rounding, unless every
-// polishing step fails, in which case it is the interior-point iterate.
+// polishing step fails, in which case it is the interior-point iterate. The problem is solved
+// in units of the half-width, so the outcome does not depend on the scale of r and the bounds.
+// O(n) time per interior-point iteration and per polishing solve (Mehrotra's predictor-
+// corrector, S. Mehrotra 1992, then block principal pivoting); O(n) memory.
 std::optional<BoxLeastSquaresSolution> solve_box_least_squares(const BandedRows& a,
                                                                std::span<const double> r,
                                                                double half_width);

@@ -16,6 +16,7 @@
 
 #include "util/banded.hpp"
 #include "util/banded_objective.hpp"
+#include "util/interrupt.hpp"
 #include "util/memory.hpp"
 #include "util/polisher.hpp"
 #include "util/simd_lanes.hpp"
@@ -68,7 +69,7 @@ void limit_step(V inverse_value, V change, V& inverse_step) {
 // Mehrotra's predictor-corrector for min F(w) subject to -δ ≤ w ≤ δ, one common step length
 // for primal and dual values, on every lane of V. Every Newton system is
 // H + diag(z_l/s_l + z_u/s_u), pentadiagonal and positive definite, solved by one banded LDLᵀ
-// per iteration.
+// per iteration: O(n) time per iteration, and one poll for an interrupt.
 //
 // The method is bound by memory traffic and by the latency of the substitutions' recurrences,
 // so each of the four passes per iteration does all the work it can: the pass that applies the
@@ -107,6 +108,8 @@ public:
             }
             const Move move = step();
             check(tolerance, [this, &move](std::size_t j) { advance(j, move); });
+            // Four passes over every variable per iteration.
+            poll_interrupt(4 * x_.size());
         }
         Lanes converged{};
         for (std::size_t k = 0; k < L; ++k) {
@@ -160,6 +163,7 @@ private:
         // from A as they are needed, never stored apart.
         reserve_for_pass(x_, n);
         for (std::size_t j = 0; j < n; ++j) {
+            poll_interrupt_at(j);
             Element<V>& e = x_.emplace_back();
             e.lower_slack = splat<V>(half_width_);
             e.upper_slack = splat<V>(half_width_);
@@ -288,6 +292,7 @@ private:
     void forward_corrector(V sigma_mu) {
         std::vector<Element<V>>& el = x_;
         for (std::size_t i = 0; i < el.size(); ++i) {
+            poll_interrupt_at(i);
             el[i].target = corrector_residual(i, sigma_mu);
             V y = newton_rhs(i, el[i].target);
             if (i >= 2) {
@@ -317,6 +322,7 @@ private:
         V linear{};
         V quadratic{};
         for (std::size_t i = n; i-- > 0;) {
+            poll_interrupt_at(i);
             Element<V>& e = el[i];
             V x = e.direction * e.inverse_pivot;
             if (i + 2 < n) {
