@@ -4,6 +4,7 @@
 
 #include "path2d/path_smoothing.hpp"
 #include "util/circle_fit.hpp"
+#include "util/interrupt.hpp"
 #include "util/memory.hpp"
 
 namespace wayform {
@@ -11,6 +12,9 @@ namespace {
 
 // Every fit covers at least this many points; shorter ranges become segments without a fit.
 constexpr std::size_t kMinFitPoints = 3;
+// Interrupt work units per point of a circle fit: one fit costs about as much per point as
+// sixteen cheap linear passes.
+constexpr std::size_t kFitWorkPerPoint = 16;
 
 std::string range_text(std::size_t start, std::size_t end) {
     // Appended piece by piece: "(" + std::to_string(...) trips a false -Wrestrict in GCC 12.
@@ -57,6 +61,7 @@ public:
 private:
     std::optional<CircleFit> fit(std::size_t start, std::size_t end) {
         const std::size_t n = end - start;
+        poll_interrupt(n * kFitWorkPerPoint);
         return fitter_.fit(std::span(path_.x()).subspan(start, n),
                            std::span(path_.y()).subspan(start, n));
     }

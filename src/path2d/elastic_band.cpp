@@ -10,6 +10,7 @@
 
 #include "path2d/path_smoothing.hpp"
 #include "util/box_qp.hpp"
+#include "util/interrupt.hpp"
 #include "util/memory.hpp"
 
 namespace wayform {
@@ -28,6 +29,7 @@ bool all_finite(std::span<const Point> points) {
 std::vector<double> second_differences(std::span<const Point> points, double Point::* member) {
     std::vector<double> r(points.size() - 2);
     for (std::size_t k = 0; k < r.size(); ++k) {
+        poll_interrupt_at(k);
         r[k] = points[k + 2].*member - 2.0 * (points[k + 1].*member) + points[k].*member;
     }
     return r;
@@ -47,6 +49,7 @@ BandedRows normal_rows(std::span<const double> s, std::span<const double> c) {
         return k + t == 0 || k + t > n ? 0.0 : v[k + t - 1];
     };
     for (std::size_t k = 0; k < n; ++k) {
+        poll_interrupt_at(k);
         a.coefficients[2 * k] = {at(s, k, 0), -2.0 * s[k], at(s, k, 2)};
         a.coefficients[2 * k + 1] = {-at(c, k, 0), 2.0 * c[k], -at(c, k, 2)};
     }
@@ -61,6 +64,7 @@ Path2D moved_interior(std::span<const Point> points, Offset interior) {
     reserve_for_pass(out, points.size());
     out.push_back(points.front());
     for (std::size_t i = 1; i + 1 < points.size(); ++i) {
+        poll_interrupt_at(i);
         const Point d = interior(i);
         out.push_back(Point{points[i].x + d.x, points[i].y + d.y});
     }
@@ -98,6 +102,7 @@ ElasticBandOutcome smooth_along_normals(std::span<const Point> points,
     std::vector<double> s(n);
     std::vector<double> c(n);
     for (std::size_t k = 0; k < n; ++k) {
+        poll_interrupt_at(k);
         s[k] = std::sin(orientation[k + 1]);
         c[k] = std::cos(orientation[k + 1]);
     }

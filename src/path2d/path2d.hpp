@@ -2,14 +2,17 @@
 // and any number of caller-attached value series.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "util/interrupt.hpp"
 #include "util/point.hpp"
 #include "util/result.hpp"
 
@@ -26,22 +29,80 @@ using Handle = std::uint64_t;
 
 // A list computed from the record on first request (or given up front) and kept for the record's
 // life. The record's points never change, so the cache is never invalidated.
-// Filled through const access without a lock: a record is only used under Python's GIL.
+//
+// Filled through const access, possibly by several threads at once: the first to ask computes
+// under the cache's lock while the others wait for it, so no two threads ever write it. A
+// computation that throws (an interrupt, memory) leaves the cache empty: it is complete or absent,
+// never half-filled, and the next request computes it again.
 template <typename T>
 class Cached {
 public:
-    void set(std::vector<T> value) { value_.emplace(std::move(value)); }
+    Cached() = default;
+    // Copies and moves carry the list only once it is complete; the lock is never carried.
+    Cached(const Cached& other) { copy_from(other); }
+    Cached(Cached&& other) noexcept { take_from(other); }
+    Cached& operator=(const Cached& other) {
+        if (this != &other) {
+            copy_from(other);
+        }
+        return *this;
+    }
+    Cached& operator=(Cached&& other) noexcept {
+        take_from(other);
+        return *this;
+    }
+    ~Cached() = default;
+
+    // Only while no other thread can reach the record (it is being built).
+    void set(std::vector<T> value) {
+        value_.emplace(std::move(value));
+        ready_.store(true, std::memory_order_release);
+    }
     template <typename Compute>
     const std::vector<T>& get(Compute&& compute) const {
-        if (!value_) {
-            value_.emplace(compute());
+        if (!ready_.load(std::memory_order_acquire)) {
+            fill(compute);
         }
         return *value_;
     }
-    const std::vector<T>* peek() const { return value_ ? &*value_ : nullptr; }
+    const std::vector<T>* peek() const {
+        return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr;
+    }
 
 private:
+    template <typename Compute>
+    void fill(Compute& compute) const {
+        std::unique_lock lock(filling_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            poll_before_waiting();  // another thread is computing it: wait, stoppably
+            lock.lock();
+        }
+        if (!ready_.load(std::memory_order_relaxed)) {
+            value_.emplace(compute());
+            ready_.store(true, std::memory_order_release);
+        }
+    }
+    void copy_from(const Cached& other) {
+        value_.reset();
+        ready_.store(false, std::memory_order_relaxed);
+        if (const std::vector<T>* value = other.peek()) {
+            set(*value);
+        }
+    }
+    void take_from(Cached& other) noexcept {
+        value_.reset();
+        ready_.store(false, std::memory_order_relaxed);
+        if (other.peek() != nullptr) {
+            set(std::move(*other.value_));
+            other.value_.reset();
+            other.ready_.store(false, std::memory_order_relaxed);
+        }
+    }
+
+    mutable std::mutex filling_;
     mutable std::optional<std::vector<T>> value_;
+    // Set, with release order, only once value_ holds the complete list.
+    mutable std::atomic<bool> ready_{false};
 };
 
 // The record. Copies are deep: filled caches stay filled and every series is copied.
@@ -83,7 +144,7 @@ public:
     // Total arc length, 0 for an empty path. O(1) once path_length_per_point is cached.
     double length() const;
     // The bounding-box hierarchy over the segments that locating a point searches (see
-    // segment_index.hpp); built on first request, for paths of at least two points.
+    // segment_index.hpp); built on first request, for paths of at least two points. O(n) once.
     const std::vector<SegmentBox>& segment_index() const;
 
     // Appends a series with one value per point and returns its handle; a series of any other

@@ -92,13 +92,15 @@ std::vector<std::uint64_t> suspicious_points_by_formula(std::span<const Point> p
                                                         double sus_angle) {
     std::vector<std::uint64_t> indices;
     double direction_in = step_direction(p[0], p[1]);
-    for (std::size_t j = 1; j + 1 < p.size(); ++j) {
-        const double direction_out = step_direction(p[j], p[j + 1]);
-        if (is_suspicious(turn_angle(direction_in, direction_out), sus_angle)) {
-            indices.push_back(j);
+    for_each_block(p.size() - 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = std::max<std::size_t>(begin, 1); j < end; ++j) {
+            const double direction_out = step_direction(p[j], p[j + 1]);
+            if (is_suspicious(turn_angle(direction_in, direction_out), sus_angle)) {
+                indices.push_back(j);
+            }
+            direction_in = direction_out;
         }
-        direction_in = direction_out;
-    }
+    });
     return indices;
 }
 
@@ -260,6 +262,7 @@ Path2D repair_corrupted_point_order(const Path2D& path, double sus_angle) {
     while (!removed.empty()) {
         removed = suspicious_neighbours(lists.points, removed, sus_angle);
         lists.remove(removed);
+        poll_interrupt(lists.points.size());  // each round moves every later entry down
     }
     return Path2D::from_lists(std::move(lists.points), std::move(lists.x), std::move(lists.y),
                               std::move(lists.series));

@@ -34,6 +34,8 @@ struct TurnScreenBounds {
 // block of them is skipped a word at a time.
 enum TurnVerdict : std::uint8_t { kTurnBelow = 0, kTurnAtOrAbove = 1, kTurnUndecided = 2 };
 
+// Every kernel is one pass over what it reads and writes (O(count), locate_positions also
+// O(keys passed)), with no allocation.
 struct StreamingKernels {
     SimdTarget target;
 
@@ -88,7 +90,8 @@ struct StreamingKernels {
 // The kernels in use: those of the baseline until select_simd_target is called.
 const StreamingKernels& streaming_kernels();
 
-// The best target that both this build and this processor support.
+// The best target that both this build and this processor support. O(1): one query of the
+// processor's features.
 SimdTarget best_simd_target();
 
 // Uses the kernels of the best target not above `highest`; returns the target chosen. Meant to

@@ -1,5 +1,6 @@
 // The one sequence every Python entry point runs: bind the arguments to the signature, borrow the
-// receiver, convert the arguments in parameter order, call the core, convert the result. A
+// receiver, convert the arguments in parameter order, call the core (inside a CoreScope: without
+// the GIL once the call proves long, see gil.hpp), convert the result. A
 // method is then a signature, a list of typed parameters and a call into the core.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include "python/binder.hpp"
 #include "python/converters.hpp"
 #include "python/errors.hpp"
+#include "python/gil.hpp"
 #include "python/path_object.hpp"
 #include "python/results.hpp"
 
@@ -91,7 +93,7 @@ PyObject* call_function(const ArgumentSpec<N>& signature, const Arguments& call,
                                parameters...)) {
             return nullptr;
         }
-        return to_python(std::apply(body, std::move(values)));
+        return to_python(run_core([&] { return std::apply(body, std::move(values)); }));
     });
 }
 
@@ -118,8 +120,10 @@ PyObject* call_method(PyObject* self, const ArgumentSpec<N>& signature,
         }
         using Record = std::conditional_t<Kind == BorrowKind::kShared, const Path2D&, Path2D&>;
         Record path = borrow.path();
-        return to_python(std::apply(
-            [&](auto&&... arguments) { return body(path, std::move(arguments)...); }, values));
+        return to_python(run_core([&] {
+            return std::apply(
+                [&](auto&&... arguments) { return body(path, std::move(arguments)...); }, values);
+        }));
     });
 }
 
@@ -132,7 +136,7 @@ PyObject* read_property(PyObject* self, void*) {
             return nullptr;
         }
         const Path2D& path = borrow.path();
-        return to_python(Read(path));
+        return to_python(run_core([&] { return Read(path); }));
     });
 }
 

@@ -2,8 +2,8 @@
 //
 // Core errors arrive as wayform::Error values and are mapped by kind in raise_error(). C++
 // exceptions never cross into the interpreter: every entry point runs its body through
-// firewall(), which turns allocation failure into MemoryError and anything else into
-// InternalFailure.
+// firewall(), which turns allocation failure into MemoryError, an interrupted computation into
+// the exception its interrupt check set (see gil.hpp), and anything else into InternalFailure.
 #pragma once
 
 #include <Python.h>
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "python/py_ref.hpp"
+#include "util/interrupt.hpp"
 #include "util/result.hpp"
 
 namespace wayform::python {
@@ -48,6 +49,12 @@ template <typename Body>
 PyObject* firewall(Body&& body) noexcept {
     try {
         return body();
+    } catch (const Interrupted&) {
+        // The check that stopped the computation has set the exception (KeyboardInterrupt).
+        if (!PyErr_Occurred()) {
+            raise_internal_failure("computation interrupted without an exception");
+        }
+        return nullptr;
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     } catch (const std::length_error&) {

@@ -25,7 +25,8 @@ struct WithLapack {
     std::optional<T> result;
 };
 
-// Runs `compute(dgesvd)` once SciPy's dgesvd is at hand.
+// Runs `compute(dgesvd)` once SciPy's dgesvd is at hand. Called first thing in a core call, before
+// the core's first interrupt poll, so while the call still holds the GIL that the import needs.
 template <typename Compute>
 auto with_dgesvd(Compute&& compute) -> WithLapack<std::invoke_result_t<Compute, Dgesvd*>> {
     Dgesvd* dgesvd = load_dgesvd();

@@ -6,6 +6,7 @@
 
 #include "path2d/streaming_kernels.hpp"
 #include "python/errors.hpp"
+#include "python/gil.hpp"
 #include "python/path_object.hpp"
 #include "python/pickling.hpp"
 #include "python/py_ref.hpp"
@@ -93,7 +94,7 @@ PyObject* create_module() {
         return nullptr;
     }
     PyRef module = PyRef::steal(PyModule_Create(&module_definition));
-    if (!module || !choose_simd_target(module.get()) ||
+    if (!module || !record_signal_thread() || !choose_simd_target(module.get()) ||
         !add_class(module.get(), "Path2D", create_path_type()) ||
         !add_class(module.get(), "ResamplingMethod", create_resampling_method_type()) ||
         !add_class(module.get(), "InterpolationMethod", create_interpolation_method_type()) ||

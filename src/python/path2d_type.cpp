@@ -54,7 +54,9 @@ PyObject* path_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 }
 
 void path_dealloc(PyObject* self) {
-    reinterpret_cast<PathObject*>(self)->path.~Path2D();
+    auto* object = reinterpret_cast<PathObject*>(self);
+    object->borrow_state.~BorrowState();
+    object->path.~Path2D();
     PyTypeObject* type = Py_TYPE(self);
     type->tp_free(self);
     Py_DECREF(type);  // instances of heap types own a reference to their type
@@ -508,35 +510,6 @@ PyType_Spec path_spec = {
 
 }  // namespace
 
-Borrow::Borrow(PyObject* self, BorrowKind kind) : kind_(kind) {
-    auto* object = reinterpret_cast<PathObject*>(self);
-    if (kind == BorrowKind::kShared) {
-        if (object->borrows == PathObject::kExclusive) {
-            PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
-            return;
-        }
-        ++object->borrows;
-    } else {
-        if (object->borrows != 0) {
-            PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
-            return;
-        }
-        object->borrows = PathObject::kExclusive;
-    }
-    object_ = object;
-}
-
-Borrow::~Borrow() {
-    if (object_ == nullptr) {
-        return;
-    }
-    if (kind_ == BorrowKind::kShared) {
-        --object_->borrows;
-    } else {
-        object_->borrows = 0;
-    }
-}
-
 PyObject* create_path_type() {
     PyObject* type = PyType_FromSpec(&path_spec);
     path_type = reinterpret_cast<PyTypeObject*>(Py_XNewRef(type));  // kept for the process
@@ -550,7 +523,7 @@ PyObject* to_python(Path2D&& path) {
     }
     auto* object = reinterpret_cast<PathObject*>(self);
     new (&object->path) Path2D(std::move(path));
-    object->borrows = 0;
+    new (&object->borrow_state) BorrowState();
     return self;
 }
 

@@ -1,6 +1,7 @@
 #include "python/pickling.hpp"
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "python/call.hpp"
@@ -87,8 +88,11 @@ PyObject* reduce_path(PyObject* self, PyObject*) {
             return nullptr;
         }
         const Path2D& path = borrow.path();
-        PyRef x = PyRef::steal(to_python(as_array(path.x())));
-        PyRef y = x ? PyRef::steal(to_python(as_array(path.y()))) : PyRef();
+        // The coordinate lists may still have to be copied out of the points: core work.
+        const auto [x_values, y_values] =
+            run_core([&] { return std::pair{as_array(path.x()), as_array(path.y())}; });
+        PyRef x = PyRef::steal(to_python(x_values));
+        PyRef y = x ? PyRef::steal(to_python(y_values)) : PyRef();
         PyRef series = y ? PyRef::steal(series_arrays(path)) : PyRef();
         if (!series) {
             return nullptr;

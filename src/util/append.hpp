@@ -67,7 +67,7 @@ private:
 };
 
 // Appends make(0), ..., make(n - 1) to `list`, each computed once in order; `make` must depend
-// on its index only. For passes bound by memory, where one scalar loop is as fast as any.
+// on its index only. For passes bound by memory, where one scalar loop is as fast as any. O(n).
 template <typename T, typename Make>
 void append_generated(std::vector<T>& list, std::size_t n, const Make& make) {
     reserve_for_pass(list, n);
@@ -82,7 +82,8 @@ inline constexpr std::size_t kAppendBlockBytes = std::size_t{8} << 10;
 // Appends n elements to `list` that fill(begin, end, out) writes to out[0 .. end - begin) for
 // consecutive blocks [begin, end) of [0, n), polling for interruption between blocks. Lets a
 // compute kernel that writes plain arrays (and may be compiled for another instruction set)
-// fill a list without a zero-fill pass; the block is copied out while it is in cache.
+// fill a list without a zero-fill pass; the block is copied out while it is in cache. O(n)
+// beside the work of `fill`.
 template <typename T, typename Fill>
 void append_in_blocks(std::vector<T>& list, std::size_t n, Fill&& fill) {
     constexpr std::size_t kBlock = kAppendBlockBytes / sizeof(T);

@@ -143,6 +143,7 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
     const std::size_t last_group = std::min(end, n - 1);
     for (std::size_t q = first_group * a_.rows_per_column;
          q < (last_group + 1) * a_.rows_per_column; ++q) {
+        poll_interrupt_at(q);
         const std::size_t k = q / a_.rows_per_column;
         const auto& c = a_.coefficients[q];
         double fixed_part = r_[q];

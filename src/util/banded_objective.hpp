@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/banded.hpp"
+#include "util/interrupt.hpp"
 #include "util/memory.hpp"
 
 namespace wayform::box_qp {
@@ -51,6 +52,7 @@ public:
         const std::size_t per = a_.rows_per_column;
         V sum{};
         for (std::size_t j = 0; j < n + 2; ++j) {
+            poll_interrupt_at(j);
             if (j < n) {
                 produce(j);
             }

@@ -10,6 +10,7 @@
 
 #include "util/banded_objective.hpp"
 #include "util/interior_point.hpp"
+#include "util/interrupt.hpp"
 #include "util/memory.hpp"
 #include "util/polisher.hpp"
 #include "util/simd_lanes.hpp"
@@ -82,6 +83,7 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
     constexpr std::size_t L = kLanes<V>;
     std::vector<V> offsets = fresh_list<V>(a.rows());
     for (std::size_t q = 0; q < a.rows(); ++q) {
+        poll_interrupt_at(q);
         for (std::size_t k = 0; k < L; ++k) {
             set_lane(offsets[q], k, r[k][q] / unit);
         }

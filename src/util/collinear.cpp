@@ -99,8 +99,7 @@ bool on_line(double ax, double ay, double bx, double by, double px, double py) {
     const double left = (bx - ax) * (py - ay);
     const double right = (by - ay) * (px - ax);
     const double magnitude = std::abs(left) + std::abs(right);
-    if (magnitude >= kSmallestExactProduct &&
-        std::abs(left - right) > 0x1p-51 * magnitude) {
+    if (magnitude >= kSmallestExactProduct && std::abs(left - right) > 0x1p-51 * magnitude) {
         return false;
     }
     const TwoTerms along[2] = {two_sum(bx, -ax), two_sum(by, -ay)};

@@ -163,6 +163,7 @@ private:
         // from A as they are needed, never stored apart.
         reserve_for_pass(x_, n);
         for (std::size_t j = 0; j < n; ++j) {
+            poll_interrupt_at(j);
             Element<V>& e = x_.emplace_back();
             e.lower_slack = splat<V>(half_width_);
             e.upper_slack = splat<V>(half_width_);
@@ -291,6 +292,7 @@ private:
     void forward_corrector(V sigma_mu) {
         std::vector<Element<V>>& el = x_;
         for (std::size_t i = 0; i < el.size(); ++i) {
+            poll_interrupt_at(i);
             el[i].target = corrector_residual(i, sigma_mu);
             V y = newton_rhs(i, el[i].target);
             if (i >= 2) {
@@ -320,6 +322,7 @@ private:
         V linear{};
         V quadratic{};
         for (std::size_t i = n; i-- > 0;) {
+            poll_interrupt_at(i);
             Element<V>& e = el[i];
             V x = e.direction * e.inverse_pivot;
             if (i + 2 < n) {

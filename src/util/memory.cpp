@@ -1,6 +1,9 @@
 #include "util/memory.hpp"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "util/interrupt.hpp"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -63,12 +66,18 @@ void prepare_for_pass(void* data, std::size_t bytes) {
     }
 #endif
 #if defined(MADV_POPULATE_WRITE)
-    // One call maps every page instead of one fault per page; older kernels refuse it and
-    // the pages then fault in as usual. Memory that the allocator hands out again is mostly
+    // One call per chunk maps its pages instead of one fault per page; older kernels refuse it
+    // and the pages then fault in as usual. Memory that the allocator hands out again is mostly
     // mapped already, and the call would still walk every page: when both ends of the range are
-    // resident, the pages in between are taken to be too.
+    // resident, the pages in between are taken to be too. Mapping zeroes every page, about a
+    // millisecond per MiB: the chunks keep a huge list stoppable.
     if (!is_resident(first, page) || !is_resident(last - page, page)) {
-        madvise(range, last - first, MADV_POPULATE_WRITE);
+        constexpr std::uintptr_t kPopulateChunk = std::uintptr_t{2} << 20;
+        for (std::uintptr_t chunk = first; chunk < last; chunk += kPopulateChunk) {
+            const std::uintptr_t size = std::min(kPopulateChunk, last - chunk);
+            madvise(reinterpret_cast<void*>(chunk), size, MADV_POPULATE_WRITE);
+            poll_interrupt(size / sizeof(double));
+        }
     }
 #endif
 #else

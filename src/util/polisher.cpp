@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "util/interrupt.hpp"
 #include "util/memory.hpp"
 
 namespace wayform::box_qp {
@@ -63,6 +64,7 @@ std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t m
             w[j] = release ? w[j] : std::copysign(half_width_, w[j]);
         }
         ++solves_;
+        poll_interrupt(n);
         moved.clear();
         if (!solve_blocks_near(exchanged, w, freedom, moved)) {
             return std::nullopt;
@@ -90,6 +92,7 @@ std::optional<std::vector<double>> Polisher::search(const Guess& x, std::size_t 
     std::vector<double> target(w.size());
     std::vector<std::size_t> released;
     for (std::size_t solve = 0; solve < max_solves; ++solve) {
+        poll_interrupt(w.size());
         target = w;
         if (!solve_free(target, freedom)) {
             return std::nullopt;

@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "util/interrupt.hpp"
+
 namespace wayform {
 
 // The curve between keys: straight segments, or cubic Hermite pieces with Catmull-Rom tangents.
@@ -212,29 +214,32 @@ void sweep_positions(const SplineKeys& keys, SplineKind kind, const Positions& p
         const std::span<const double> stored = keys.stored();
         const std::size_t k = stored.size();
         std::size_t passed = 0;  // stored keys at or before the position
-        for (decltype(positions.size()) j = 0; j < positions.size(); ++j) {
-            const double position = positions[j];
-            if (std::isnan(position)) {
-                sink(std::optional<Weights>{});  // no order: after every key, as in the search
-                continue;
-            }
-            if (passed > 0 && position < stored[passed - 1]) {
-                passed = keys.count_at_or_before(position) - keys.extra_keys_at_or_before(position);
-            }
-            // NaN keys sort last and stop the sweep as they stop the search. A position many
-            // keys ahead is reached by galloping; nearer ones by steps that are branch-free
-            // first, since a varying count of keys per position would mispredict a loop exit.
-            if (passed + kGallopFrom < k && stored[passed + kGallopFrom] <= position) {
-                passed = gallop(stored, passed + kGallopFrom, position);
-            }
-            do {
-                for (int step = 0; step < 2; ++step) {
-                    passed += static_cast<std::size_t>(
-                        (passed < k) & (stored[std::min(passed, k - 1)] <= position));
+        for_each_block(positions.size(), [&](std::size_t begin, std::size_t end) {
+            for (std::size_t j = begin; j < end; ++j) {
+                const double position = positions[j];
+                if (std::isnan(position)) {
+                    sink(std::optional<Weights>{});  // no order: after every key, as in the search
+                    continue;
                 }
-            } while (passed < k && stored[passed] <= position);
-            sink(Weights::at(keys, passed + keys.extra_keys_at_or_before(position), position));
-        }
+                if (passed > 0 && position < stored[passed - 1]) {
+                    passed =
+                        keys.count_at_or_before(position) - keys.extra_keys_at_or_before(position);
+                }
+                // NaN keys sort last and stop the sweep as they stop the search. A position many
+                // keys ahead is reached by galloping; nearer ones by steps that are branch-free
+                // first, since a varying count of keys per position would mispredict a loop exit.
+                if (passed + kGallopFrom < k && stored[passed + kGallopFrom] <= position) {
+                    passed = gallop(stored, passed + kGallopFrom, position);
+                }
+                do {
+                    for (int step = 0; step < 2; ++step) {
+                        passed += static_cast<std::size_t>(
+                            (passed < k) & (stored[std::min(passed, k - 1)] <= position));
+                    }
+                } while (passed < k && stored[passed] <= position);
+                sink(Weights::at(keys, passed + keys.extra_keys_at_or_before(position), position));
+            }
+        });
     };
     if (kind == SplineKind::kCubic) {
         sweep(std::type_identity<CubicWeights>{});
