@@ -117,6 +117,13 @@ struct PendingBox {
     std::size_t node;
 };
 
+// A query near the path finds a candidate in the first leaf or two. One that has none after this
+// many leaves lies off the perpendicular strips of every segment near it (outside the path's
+// extent, or in the outer wedge of a corner): nothing is pruned until a candidate turns up,
+// perhaps never, and the search would visit every leaf at some cost per leaf. The scan is then
+// the faster way through all segments, and it gives the same answer by definition.
+constexpr std::size_t kLeavesBeforeScan = 8;
+
 // The pending boxes, searched depth first with the nearest child first. A box is dropped,
 // unsearched, only when no segment in it can win or tie:
 //
@@ -152,6 +159,9 @@ public:
             }
             if (box.level == 0) {
                 scan_leaf(box.node);
+                if (!best_ && ++leaves_without_candidate_ == kLeavesBeforeScan) {
+                    return scan_all_segments(points_, query_);
+                }
             } else {
                 push_children(box);
             }
@@ -228,6 +238,7 @@ private:
     std::optional<PathProjection> best_;
     double limit_distance_ = kInfinity;
     double square_limit_ = kInfinity;  // boxes whose squared gap exceeds it cannot win
+    std::size_t leaves_without_candidate_ = 0;
     std::size_t unpolled_ = 0;
     // Each level adds at most kChildrenPerNode - 1 boxes to the stack on the way down.
     std::size_t top_ = 0;
