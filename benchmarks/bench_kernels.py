@@ -29,6 +29,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -348,50 +349,75 @@ def timing_rows(names, sizes, trials, min_time, seed) -> list[tuple[Row, str, fl
 # Instructions per point under callgrind
 
 
-def run_under_callgrind(kernel: str, side: str, n: int, reps: int, call: bool) -> int:
+def marker() -> None:
+    """Ends one measured interval: callgrind dumps its counts on every entry to time.sleep."""
+    time.sleep(0)
+
+
+def run_under_callgrind(side: str, names, n: int, reps: int, directory: str) -> list[int]:
+    """Instructions of each interval between markers, in order, from one run of one side."""
     command = [
         "valgrind",
         "--tool=callgrind",
-        "--callgrind-out-file=/dev/null",
+        "--dump-before=time_sleep",
+        f"--callgrind-out-file={directory}/callgrind.out",
         sys.executable,
         __file__,
         "--callgrind-child",
-        f"{kernel},{side},{n},{reps},{int(call)}",
+        f"{side},{n},{reps},{','.join(names)}",
     ]
-    env = dict(os.environ, BENCH_KERNELS_OURS_ONLY="1" if side == "ours" else "")
-    done = subprocess.run(command, capture_output=True, text=True, check=True, env=env)
-    return int(re.search(r"Collected : (\d+)", done.stderr).group(1))
+    # A fixed hash seed keeps the interpreter's work the same from run to run, and one BLAS
+    # thread keeps idle worker threads from spinning into the counts.
+    env = dict(
+        os.environ,
+        BENCH_KERNELS_OURS_ONLY="1" if side == "ours" else "",
+        PYTHONHASHSEED="0",
+        OPENBLAS_NUM_THREADS="1",
+    )
+    subprocess.run(command, capture_output=True, text=True, check=True, env=env)
+    dumps = sorted(Path(directory).glob("callgrind.out.*"), key=lambda f: int(f.suffix[1:]))
+    totals = []
+    for dump in dumps:
+        totals.append(int(re.search(r"^totals: (\d+)", dump.read_text(), re.M).group(1)))
+        dump.unlink()
+    return totals
 
 
 def callgrind_child(spec: str) -> None:
-    name, side, n, reps, call = spec.split(",")
-    n, reps, call = int(n), int(reps), call == "1"
-    kernel = next(k for k in kernels(n) if k.name == name)
+    """For each kernel: a warm-up call, then `reps` prepared calls, then `reps` preparations
+    alone, each interval closed by a marker."""
+    side, n, reps, *names = spec.split(",")
+    n, reps = int(n), int(reps)
     points = winding_path(n, 12345)
     small = winding_path(1000, 1)
-    timed = our_side(kernel, points) if side == "ours" else Timed(lambda _: kernel.peer(points))
-    # One call on a small input in both runs: loads and resolves everything once.
-    (our_side(kernel, small) if side == "ours" else Timed(lambda _: kernel.peer(small))).func(
-        wayform.Path2D(small) if side == "ours" and kernel.fresh else None
-    )
-    for _ in range(reps):
-        item = timed.prepare() if timed.prepare else None
-        if call:
-            timed.func(item)
-        del item
+    for kernel in (k for k in kernels(n) if k.name in names):
+        if side == "ours":
+            timed, warm = our_side(kernel, points), our_side(kernel, small)
+        else:
+            timed = Timed(lambda _, k=kernel: k.peer(points))
+            warm = Timed(lambda _, k=kernel: k.peer(small))
+        warm.func(warm.prepare() if warm.prepare else None)
+        for call in (True, False):
+            marker()
+            for _ in range(reps):
+                item = timed.prepare() if timed.prepare else None
+                if call:
+                    timed.func(item)
+                del item
+        marker()
 
 
 def callgrind_rows(names, n: int, reps: int, sides) -> list[list[str]]:
-    table = []
-    for name in names:
-        cells = [name]
-        for side in sides:
-            full = run_under_callgrind(name, side, n, reps, True)
-            base = run_under_callgrind(name, side, n, reps, False)
-            cells.append(f"{(full - base) / (reps * n):.1f}")
-        print("  ".join(cells), flush=True)
-        table.append(cells)
-    return table
+    per_point = {}
+    for side in sides:
+        with tempfile.TemporaryDirectory() as directory:
+            totals = run_under_callgrind(side, names, n, reps, directory)
+        # Per kernel three intervals: its warm-up (with everything before it), its calls, its
+        # preparations alone.
+        for k, name in enumerate(names):
+            calls, preparations = totals[1 + 3 * k], totals[2 + 3 * k]
+            per_point[name, side] = (calls - preparations) / (reps * n)
+    return [[name, *(f"{per_point[name, side]:.1f}" for side in sides)] for name in names]
 
 
 # --------------------------------------------------------------------------
@@ -426,6 +452,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--seed", type=int, default=12345, help="input RNG seed")
     parser.add_argument("--callgrind", action="store_true", help="instructions per point")
     parser.add_argument("--callgrind-n", type=int, default=10**5, help="points under callgrind")
+    parser.add_argument("--callgrind-reps", type=int, default=4, help="calls under callgrind")
     parser.add_argument("--ours-only", action="store_true", help="callgrind: skip the peer")
     parser.add_argument("--callgrind-child", default=None, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
@@ -448,7 +475,7 @@ def main(argv: list[str] | None = None) -> int:
         for kernel in kernels(len(small)):  # fills numba's disk cache outside valgrind
             kernel.peer(small)
         sides = ("ours",) if args.ours_only else ("ours", "numba")
-        table = callgrind_rows(names, args.callgrind_n, 2, sides)
+        table = callgrind_rows(names, args.callgrind_n, args.callgrind_reps, sides)
         print()
         print(format_table(table, ["kernel", *(f"{s} (Ir/point)" for s in sides)]))
         return 0

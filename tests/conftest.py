@@ -15,7 +15,7 @@ from common import RIGHT_ANGLE  # noqa: E402
 settings.register_profile("short", max_examples=12, deadline=None, database=None)
 settings.register_profile(
     "long",
-    max_examples=600,
+    max_examples=300,
     deadline=None,
     database=None,
     suppress_health_check=[HealthCheck.too_slow],

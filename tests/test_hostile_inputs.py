@@ -224,16 +224,17 @@ def check_path_result(result):
 
 def check_resampled(path, result, method, *_):
     check_path_result(result)
-    n = len(path.points)
-    if n < 2 or not math.isfinite(path.length):
+    if len(path.points) < 2 or not math.isfinite(path.length):
         return
-    assert bits(result.points[:1]) == bits(path.points[:1])
-    # The last point stands at the path's length whenever a position is placed there.
-    if isinstance(method, ResamplingMethod.ByNumberPoints):
-        assert bits(result.points[-1:]) == bits(path.points[-1:])
-    series = series_of(path)
-    for before, after in zip(series, series_of(result), strict=True):
-        assert bits(after[:1]) == bits(before[:1])
+    # Every method but one sample (which is the end) samples position 0, the first point; the
+    # number of points also places the last sample at the path's length.
+    by_number = isinstance(method, ResamplingMethod.ByNumberPoints)
+    ends = [0, -1] if by_number else [0]
+    if by_number and method.number_points == 1:
+        ends = [-1]
+    assert bits([result.points[i] for i in ends]) == bits([path.points[i] for i in ends])
+    for before, after in zip(series_of(path), series_of(result), strict=True):
+        assert bits([after[i] for i in ends]) == bits([before[i] for i in ends])
 
 
 def check_chaikin(path, result, iterations):

@@ -173,9 +173,19 @@ def outcome_of(call):
         return type(exc)
 
 
-def raised(outcome):
-    """The exception a case expects, or none to catch."""
-    return outcome if outcome is not None and issubclass(outcome, BaseException) else ()
+def checked_call(function, args, outcome):
+    """Checks that function(*args) has `outcome` (a result type or an exception), then returns
+    a call of it that swallows that exception, for the loop."""
+    assert issubclass(outcome_of(lambda: function(*args)), outcome)
+    expected = outcome if issubclass(outcome, BaseException) else ()
+
+    def call():
+        try:
+            return function(*args)
+        except expected:
+            return None
+
+    return call
 
 
 @pytest.mark.parametrize("name, points, make_args, outcome", CASES, ids=[c[0] for c in CASES])
@@ -183,23 +193,14 @@ def test_calls_leak_no_references_and_no_memory(name, points, make_args, outcome
     path = fresh(points)
     args = () if make_args is None else make_args(path)
     member = (lambda: getattr(path, name)) if make_args is None else getattr(path, name)
-    expected = raised(outcome)
-
-    def call():
-        try:
-            return member(*args)
-        except expected:
-            return None
-
-    assert issubclass(outcome_of(lambda: member(*args)), outcome)
-    assert_no_leak(call, [path, *args])
+    assert_no_leak(checked_call(member, args, outcome), [path, *args])
 
 
 @pytest.mark.parametrize(
     "arguments, outcome",
     [
-        ((LARGE,), None),
-        ((None, [1.0, 2.0, 3.0], [4.0, 5.0]), None),
+        ((LARGE,), Path2D),
+        ((None, [1.0, 2.0, 3.0], [4.0, 5.0]), Path2D),
         ((), TypeError),
         ((LARGE, [1.0]), TypeError),
         (([[0.0, 1.0, 2.0]],), ValueError),
@@ -208,16 +209,7 @@ def test_calls_leak_no_references_and_no_memory(name, points, make_args, outcome
     ids=["points", "coordinates", "nothing", "both", "long-point", "raising"],
 )
 def test_constructor_leaks_nothing(arguments, outcome):
-    expected = raised(outcome)
-
-    def call():
-        try:
-            return Path2D(*arguments)
-        except expected:
-            return None
-
-    assert outcome_of(lambda: Path2D(*arguments)) is (outcome or Path2D)
-    assert_no_leak(call, [*arguments])
+    assert_no_leak(checked_call(Path2D, arguments, outcome), [*arguments])
 
 
 def test_adding_series_leaks_nothing():
