@@ -117,12 +117,15 @@ struct PendingBox {
     std::size_t node;
 };
 
-// A query near the path finds a candidate in the first leaf or two. One that has none after this
-// many leaves lies off the perpendicular strips of every segment near it (outside the path's
-// extent, or in the outer wedge of a corner): nothing is pruned until a candidate turns up,
-// perhaps never, and the search would visit every leaf at some cost per leaf. The scan is then
-// the faster way through all segments, and it gives the same answer by definition.
-constexpr std::size_t kLeavesBeforeScan = 8;
+// A query that has met no candidate after an eighth of the leaves (and at least 32) most likely
+// lies off the perpendicular strips of every segment (outside the path's extent, or in the
+// outer wedge of a corner): nothing is pruned until a candidate turns up, perhaps never, and the
+// search would visit every leaf at about twice the scan's cost per segment. The scan is then the
+// faster way through all segments, and it gives the same answer by definition. Queries near a
+// dense path may meet a few dozen leaves before their first candidate, hence the generous share.
+std::size_t leaves_before_scan(std::size_t leaf_count) {
+    return std::max<std::size_t>(32, leaf_count / 8);
+}
 
 // The pending boxes, searched depth first with the nearest child first. A box is dropped,
 // unsearched, only when no segment in it can win or tie:
@@ -159,7 +162,7 @@ public:
             }
             if (box.level == 0) {
                 scan_leaf(box.node);
-                if (!best_ && ++leaves_without_candidate_ == kLeavesBeforeScan) {
+                if (!best_ && ++leaves_without_candidate_ == leaves_before_scan(levels_.count(0))) {
                     return scan_all_segments(points_, query_);
                 }
             } else {
