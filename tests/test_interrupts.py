@@ -77,9 +77,9 @@ HEARTBEAT = CHILD + textwrap.dedent(
 )
 
 # Points per path: each call runs for seconds, far longer than any delay measured below. A single
-# circle fit is one LAPACK call, which cannot stop midway: the interrupt test keeps the fits
-# within about 10^5 points, a few milliseconds each.
-SIZES = {"elastic_band": 500_000, "circle_fit_curvature": 100_000}
+# circle fit is one LAPACK call, which cannot stop midway: the signal comes once the fits are
+# down to at most 10^5 points, a few milliseconds each.
+SIZES = {"elastic_band": 500_000, "circle_fit_curvature": 400_000}
 HEARTBEAT_SIZES = {"elastic_band": 500_000, "circle_fit_curvature": 400_000}
 TRIALS = 3
 
@@ -100,7 +100,7 @@ def test_sigint_raises_keyboard_interrupt_within_50_ms(call):
         try:
             for _ in range(TRIALS):
                 assert process.stdout.readline().strip() == "ready"
-                time.sleep(0.5)  # well inside the call
+                time.sleep(0.2)  # well inside the call
                 sent = time.monotonic()  # the same system-wide clock as the child's
                 process.send_signal(signal.SIGINT)
                 outcome = json.loads(process.stdout.readline())
