@@ -325,10 +325,18 @@ def locate_rows(inputs: Inputs, trials: int, min_time: float) -> list[Row]:
             5.0 if big else None,
         ),
     ]
+    return query_case_rows(inputs, cases, "shapely", trials, min_time)
+
+
+def query_case_rows(
+    inputs: Inputs, cases: list, shapely_marker: str, trials: int, min_time: float
+) -> list[Row]:
+    """Times each (label, ours, peer, target) case over the cycled queries; peers whose label
+    holds `shapely_marker` take the queries as shapely points."""
     rows = []
     for label, ours, peer, target in cases:
         next_q = cycling(inputs.queries)
-        next_peer = cycling(inputs.shapely_queries if "shapely" in label else inputs.queries)
+        next_peer = cycling(inputs.shapely_queries if shapely_marker in label else inputs.queries)
         result = compare(
             Timed(lambda _, f=ours, q=next_q: f(q)),
             Timed(lambda _, f=peer, q=next_peer: f(q)),
@@ -389,18 +397,7 @@ def tree_rows(inputs: Inputs, trials: int, min_time: float) -> list[Row]:
                 None,
             )
         )
-    rows = []
-    for label, ours, peer, target in cases:
-        next_q = cycling(inputs.queries)
-        next_peer = cycling(inputs.shapely_queries if "STRtree" in label else inputs.queries)
-        result = compare(
-            Timed(lambda _, f=ours, q=next_q: f(q)),
-            Timed(lambda _, f=peer, q=next_peer: f(q)),
-            trials=trials,
-            min_time=min_time,
-        )
-        rows.append(Row(label, inputs.n, result.ours, result.peer, target))
-    return rows
+    return query_case_rows(inputs, cases, "STRtree", trials, min_time)
 
 
 def staircase(n: int) -> np.ndarray:
@@ -469,7 +466,9 @@ def first_query_row(inputs: Inputs, trials: int) -> Row:
 class MallInfo2(ctypes.Structure):
     _fields_ = [
         (name, ctypes.c_size_t)
-        for name in "arena ordblks smblks hblks hblkhd usmblks fsmblks uordblks fordblks keepcost".split()
+        for name in (
+            "arena ordblks smblks hblks hblkhd usmblks fsmblks uordblks fordblks keepcost".split()
+        )
     ]
 
 
