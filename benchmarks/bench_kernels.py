@@ -86,17 +86,23 @@ def nb_path_length(p):
 
 
 @jit
+def nb_gradient_at(p, i):
+    """The (x, y) difference at row i as np.gradient takes it: one-sided at the two ends,
+    halved central difference inside."""
+    n = p.shape[0]
+    if i == 0:
+        return p[1, 0] - p[0, 0], p[1, 1] - p[0, 1]
+    if i == n - 1:
+        return p[n - 1, 0] - p[n - 2, 0], p[n - 1, 1] - p[n - 2, 1]
+    return (p[i + 1, 0] - p[i - 1, 0]) * 0.5, (p[i + 1, 1] - p[i - 1, 1]) * 0.5
+
+
+@jit
 def nb_unit_tangent(p):
     n = p.shape[0]
     t = np.empty((n, 2))
     for i in range(n):
-        if i == 0:
-            dx, dy = p[1, 0] - p[0, 0], p[1, 1] - p[0, 1]
-        elif i == n - 1:
-            dx, dy = p[n - 1, 0] - p[n - 2, 0], p[n - 1, 1] - p[n - 2, 1]
-        else:
-            dx = (p[i + 1, 0] - p[i - 1, 0]) * 0.5
-            dy = (p[i + 1, 1] - p[i - 1, 1]) * 0.5
+        dx, dy = nb_gradient_at(p, i)
         r = np.sqrt(dx * dx + dy * dy)
         t[i, 0] = dx / r
         t[i, 1] = dy / r
@@ -108,22 +114,10 @@ def nb_curvature(p):
     n = p.shape[0]
     d = np.empty((n, 2))
     for i in range(n):
-        if i == 0:
-            d[i, 0], d[i, 1] = p[1, 0] - p[0, 0], p[1, 1] - p[0, 1]
-        elif i == n - 1:
-            d[i, 0], d[i, 1] = p[n - 1, 0] - p[n - 2, 0], p[n - 1, 1] - p[n - 2, 1]
-        else:
-            d[i, 0] = (p[i + 1, 0] - p[i - 1, 0]) * 0.5
-            d[i, 1] = (p[i + 1, 1] - p[i - 1, 1]) * 0.5
+        d[i, 0], d[i, 1] = nb_gradient_at(p, i)
     kappa = np.empty(n)
     for i in range(n):
-        if i == 0:
-            ddx, ddy = d[1, 0] - d[0, 0], d[1, 1] - d[0, 1]
-        elif i == n - 1:
-            ddx, ddy = d[n - 1, 0] - d[n - 2, 0], d[n - 1, 1] - d[n - 2, 1]
-        else:
-            ddx = (d[i + 1, 0] - d[i - 1, 0]) * 0.5
-            ddy = (d[i + 1, 1] - d[i - 1, 1]) * 0.5
+        ddx, ddy = nb_gradient_at(d, i)
         dx, dy = d[i, 0], d[i, 1]
         kappa[i] = (dx * ddy - dy * ddx) / (dx * dx + dy * dy) ** 1.5
     return kappa
@@ -383,10 +377,10 @@ def run_under_callgrind(side: str, names, n: int, reps: int, directory: str) -> 
     return totals
 
 
-def callgrind_child(spec: str) -> None:
+def callgrind_child(job: str) -> None:
     """For each kernel: a warm-up call, then `reps` prepared calls, then `reps` preparations
     alone, each interval closed by a marker."""
-    side, n, reps, *names = spec.split(",")
+    side, n, reps, *names = job.split(",")
     n, reps = int(n), int(reps)
     points = winding_path(n, 12345)
     small = winding_path(1000, 1)
