@@ -127,17 +127,25 @@ PyObject* call_method(PyObject* self, const ArgumentSpec<N>& signature,
     });
 }
 
-// A read-only property: a shared borrow around `Read(path)`.
-template <auto Read>
-PyObject* read_property(PyObject* self, void*) {
+// Calls `body(path)` (a new reference or nullptr with an exception set) under a shared borrow
+// of the receiver, inside the firewall.
+template <typename Body>
+PyObject* with_shared_path(PyObject* self, Body&& body) {
     return firewall([&]() -> PyObject* {
         Borrow borrow(self, BorrowKind::kShared);
         if (!borrow) {
             return nullptr;
         }
         const Path2D& path = borrow.path();
-        return to_python(run_core([&] { return Read(path); }));
+        return body(path);
     });
+}
+
+// A read-only property: a shared borrow around `Read(path)`.
+template <auto Read>
+PyObject* read_property(PyObject* self, void*) {
+    return with_shared_path(
+        self, [](const Path2D& path) { return to_python(run_core([&] { return Read(path); })); });
 }
 
 // Adapts a fastcall member function to the PyMethodDef slot type.

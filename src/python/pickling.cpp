@@ -82,12 +82,7 @@ PyObject* reduce_to(Restorer restorer, PyObject* arguments) {
 }
 
 PyObject* reduce_path(PyObject* self, PyObject*) {
-    return firewall([&]() -> PyObject* {
-        Borrow borrow(self, BorrowKind::kShared);
-        if (!borrow) {
-            return nullptr;
-        }
-        const Path2D& path = borrow.path();
+    return with_shared_path(self, [](const Path2D& path) -> PyObject* {
         // The coordinate lists may still have to be copied out of the points: core work.
         const auto [x_values, y_values] =
             run_core([&] { return std::pair{as_array(path.x()), as_array(path.y())}; });
