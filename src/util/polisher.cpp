@@ -11,7 +11,7 @@ namespace {
 
 // Relative tolerances of the polished answer: multipliers of the wrong sign, and free values
 // beyond their bound.
-constexpr double kMultiplierTolerance = 1e-7;
+constexpr double kMultiplierTolerance = 1e-10;
 constexpr double kBoundTolerance = 1e-9;
 // Pivoting ends early when the count of exchanges stops falling for this many rounds.
 constexpr std::size_t kMaxRoundsWithoutProgress = 3;

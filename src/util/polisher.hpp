@@ -29,11 +29,11 @@ using Range = std::pair<std::size_t, std::size_t>;
 // solves the free values exactly, and verifies the optimality conditions.
 class Polisher {
 public:
-    Polisher(const BandedRows& a, std::vector<double> r, double half_width, double gradient_scale)
+    Polisher(const BandedRows& a, std::vector<double> r, double half_width)
         : objective_(a, std::move(r)),
           least_squares_(a, objective_.offsets()),
           half_width_(half_width),
-          gradient_scale_(gradient_scale) {}
+          gradient_scale_(objective_.initial_gradient_norm()) {}
 
     // Block principal pivoting from the iterate's guess, at most max_rounds rounds of exact
     // solves; when the guess is right, the first round is the answer. After each round every
@@ -89,7 +89,7 @@ private:
     Objective<double> objective_;
     ConstrainedLeastSquares least_squares_;
     double half_width_;
-    double gradient_scale_;
+    double gradient_scale_;  // ‖∇F(0)‖∞
     std::size_t solves_ = 0;
 };
 
