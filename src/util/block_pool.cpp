@@ -1,0 +1,117 @@
+#include "util/block_pool.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace wayform {
+namespace {
+
+struct KeptBlock {
+    void* block = nullptr;
+    std::size_t bytes = 0;
+    std::uint64_t released = 0;  // order of release: the smallest was kept longest
+};
+
+struct Pool {
+    std::mutex lock;
+    KeptBlock kept[kPoolBlocks];
+    std::size_t bytes = 0;
+    std::uint64_t releases = 0;
+};
+
+constinit Pool pool;
+
+// The bytes a block from malloc holds; 0 where the C library cannot tell, so that nothing is
+// kept there.
+std::size_t usable_bytes(void* block) {
+#if defined(__GLIBC__)
+    return malloc_usable_size(block);
+#else
+    (void)block;
+    return 0;
+#endif
+}
+
+// The smallest kept block that serves `bytes` without wasting more than half of it.
+KeptBlock* best_fit(std::size_t bytes) {
+    KeptBlock* best = nullptr;
+    for (KeptBlock& slot : pool.kept) {
+        if (slot.block != nullptr && slot.bytes >= bytes && slot.bytes / 2 <= bytes &&
+            (best == nullptr || slot.bytes < best->bytes)) {
+            best = &slot;
+        }
+    }
+    return best;
+}
+
+KeptBlock* kept_longest() {
+    KeptBlock* oldest = nullptr;
+    for (KeptBlock& slot : pool.kept) {
+        if (slot.block != nullptr && (oldest == nullptr || slot.released < oldest->released)) {
+            oldest = &slot;
+        }
+    }
+    return oldest;
+}
+
+KeptBlock* empty_slot() {
+    for (KeptBlock& slot : pool.kept) {
+        if (slot.block == nullptr) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+// Empties `slot` and returns its block, for the caller to free outside the lock.
+void* take(KeptBlock& slot) {
+    void* block = slot.block;
+    pool.bytes -= slot.bytes;
+    slot = KeptBlock{};
+    return block;
+}
+
+}  // namespace
+
+void* acquire_block(std::size_t bytes) noexcept {
+    if (bytes >= kPoolSmallestBlock) {
+        std::lock_guard guard(pool.lock);
+        if (KeptBlock* fit = best_fit(bytes)) {
+            return take(*fit);
+        }
+    }
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void release_block(void* block) noexcept {
+    if (block == nullptr) {
+        return;
+    }
+    const std::size_t bytes = usable_bytes(block);
+    if (bytes < kPoolSmallestBlock || bytes > kPoolBytes) {
+        std::free(block);
+        return;
+    }
+    void* evicted[kPoolBlocks] = {};
+    std::size_t evicted_count = 0;
+    {
+        std::lock_guard guard(pool.lock);
+        KeptBlock* slot = empty_slot();
+        while (slot == nullptr || pool.bytes + bytes > kPoolBytes) {
+            slot = kept_longest();
+            evicted[evicted_count++] = take(*slot);
+        }
+        *slot = KeptBlock{block, bytes, ++pool.releases};
+        pool.bytes += bytes;
+    }
+    for (std::size_t i = 0; i < evicted_count; ++i) {
+        std::free(evicted[i]);
+    }
+}
+
+}  // namespace wayform

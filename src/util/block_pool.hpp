@@ -1,0 +1,28 @@
+// A few large freed blocks kept, pages and all, for the next allocations of about their size.
+//
+// A path computation allocates its large lists fresh and frees them when the path dies, and a
+// loop over paths does that again and again. Handing such blocks back to the C allocator lets
+// it return their pages to the system (it trims the heap once enough free memory sits at its
+// top), and then every fresh page faults again on first touch: on a virtual machine that costs
+// several times the pass that fills the list. The pool keeps up to kPoolBlocks blocks of
+// kPoolSmallestBlock bytes or more, kPoolBytes in all, and hands each out again for a request
+// of between half its size and its size.
+#pragma once
+
+#include <cstddef>
+
+namespace wayform {
+
+inline constexpr std::size_t kPoolSmallestBlock = std::size_t{128} << 10;
+inline constexpr std::size_t kPoolBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kPoolBlocks = 8;
+
+// A block of at least `bytes` bytes, from the C allocator or a kept block; nullptr when memory
+// is exhausted. O(kPoolBlocks).
+void* acquire_block(std::size_t bytes) noexcept;
+
+// Keeps `block` (any block from malloc, or nullptr) or frees it; when the pool is full, the
+// blocks kept longest are freed first. O(kPoolBlocks).
+void release_block(void* block) noexcept;
+
+}  // namespace wayform
