@@ -36,9 +36,10 @@ constexpr double kLargestHalfWidth = 1e100;
 // each side, are left to the neighbouring windows).
 constexpr std::size_t kWindowColumns = 16384;
 constexpr std::size_t kWindowMargin = 1024;
-// Rounds of principal pivoting and solves of the active-set search.
+// Rounds of exact solves of principal pivoting and of the active-set search (most rounds of the
+// search solve a few blocks only).
 constexpr std::size_t kMaxPivotRounds = 50;
-constexpr std::size_t kMaxSearchSolves = 100;
+constexpr std::size_t kMaxSearchRounds = 200;
 
 // What an interior-point run leaves for polishing, per problem.
 struct Solved {
@@ -56,7 +57,7 @@ std::optional<BoxLeastSquaresSolution> polish_from(const Guess& guess, const Ban
     auto w = polisher.pivot(guess, kMaxPivotRounds);
     if (!w) {
         solution.polish = Polish::kActiveSetSearch;
-        w = polisher.search(guess, kMaxSearchSolves);
+        w = polisher.search(guess, kMaxSearchRounds);
     }
     solution.polish_solves = polisher.solves();
     if (!w) {
