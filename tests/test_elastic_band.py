@@ -187,6 +187,45 @@ def test_long_path_is_exact(method):
     assert_optimal(points, smooth(points, 0.05, method).points, 0.05, method)
 
 
+# Paths long enough to be solved window by window before the whole is pivoted: the families of
+# the benchmark, each with spacing about 1.
+def noisy_line(rng, n):
+    return np.column_stack([np.arange(n), 0.5 * np.arange(n)]) / math.hypot(1, 0.5) + rng.normal(
+        scale=0.1, size=(n, 2)
+    )
+
+
+def track(rng, n):
+    """Noisy fixes every 10 along a winding curve, joined by straight runs of points 1 apart."""
+    heading = np.cumsum(rng.uniform(-0.1, 0.1, size=n // 10 + 1))
+    fixes = np.cumsum(10.0 * np.column_stack([np.cos(heading), np.sin(heading)]), axis=0)
+    fixes += rng.normal(size=fixes.shape)
+    t = np.arange(n) / 10.0
+    return np.column_stack([np.interp(t, np.arange(len(fixes)), fixes[:, k]) for k in (0, 1)])
+
+
+def repeated_points(rng, n):
+    return np.repeat(np.asarray(random_path(rng, n)), rng.integers(1, 5, size=n), axis=0)[:n]
+
+
+LONG_FAMILIES = {
+    "walk": lambda rng, n: np.asarray(random_path(rng, n)),
+    "line": noisy_line,
+    "track": track,
+    "repeats": repeated_points,
+}
+
+
+@BOTH
+@pytest.mark.parametrize("family", LONG_FAMILIES)
+@pytest.mark.parametrize("d", [0.3, 10.0])
+def test_paths_longer_than_a_window_are_exact(method, family, d):
+    points = LONG_FAMILIES[family](np.random.default_rng(5), 40000)
+    result = smooth(points, d, method)
+    assert result is not None
+    assert_optimal(points, result.points, d, method)
+
+
 # ---- scale invariance ---------------------------------------------------------------------------
 
 # Map projections (UTM-like offsets) and unit changes by 10^±6: neither may change whether a

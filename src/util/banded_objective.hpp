@@ -42,6 +42,18 @@ public:
     std::span<const V> gradient() const { return gradient_; }
     std::span<const V> offsets() const { return r_; }
 
+    // ‖∇F(0)‖∞ = ‖2·Aᵀr‖∞, the scale of the gradient (one problem only).
+    double initial_gradient_norm() const {
+        double largest = 0.0;
+        for (std::size_t j = 0; j < a_.columns; ++j) {
+            poll_interrupt_at(j);
+            const double partial = column_sum(j, [this](std::size_t q) { return r_[q]; });
+            largest =
+                std::abs(partial) > largest || std::isnan(partial) ? std::abs(partial) : largest;
+        }
+        return largest;
+    }
+
     // One pass that finalises w and evaluates F(w) at once: produce(j) must set w_j; each row
     // is evaluated as soon as its values are final, and consume(j, ∂F/∂w_j) is called as soon
     // as the rows around column j are. Saves the passes over memory that separate loops for

@@ -31,36 +31,53 @@ constexpr double kPolishTolerance = 1e-10;
 constexpr std::size_t kMaxPolishIterations = 200;
 // Half-widths beyond this are first tried as no bounds at all.
 constexpr double kLargestHalfWidth = 1e100;
-// Rounds of principal pivoting and solves of the active-set search.
+// Long problems are first solved in overlapping windows of this many columns, and pivoting on
+// the whole problem starts from their answers (the ends of each window, this many columns on
+// each side, are left to the neighbouring windows).
+constexpr std::size_t kWindowColumns = 16384;
+constexpr std::size_t kWindowMargin = 1024;
+// Rounds of exact solves of principal pivoting and of the active-set search (most rounds of the
+// search solve a few blocks only).
 constexpr std::size_t kMaxPivotRounds = 50;
-constexpr std::size_t kMaxSearchSolves = 100;
+constexpr std::size_t kMaxSearchRounds = 200;
 
 // What an interior-point run leaves for polishing, per problem.
 struct Solved {
     Guess guess;
     std::size_t iterations = 0;
-    double gradient_scale = 0.0;  // ‖∇F(0)‖∞
 };
 
-// Polishes a solved problem, whose offsets are r, into the exact minimiser.
-BoxLeastSquaresSolution polish(const Solved& solved, const BandedRows& a, std::vector<double> r,
-                               double half_width) {
+// The exact minimiser from a guess of the active set, by principal pivoting and then, should it
+// stall, the active-set search; empty when both fail.
+std::optional<BoxLeastSquaresSolution> polish_from(const Guess& guess, const BandedRows& a,
+                                                   std::vector<double> r, double half_width) {
+    Polisher polisher(a, std::move(r), half_width);
     BoxLeastSquaresSolution solution;
-    solution.iterations = solved.iterations;
     solution.polish = Polish::kActiveSet;
-    Polisher polisher(a, std::move(r), half_width, solved.gradient_scale);
-    auto w = polisher.pivot(solved.guess, kMaxPivotRounds);
+    auto w = polisher.pivot(guess, kMaxPivotRounds);
     if (!w) {
         solution.polish = Polish::kActiveSetSearch;
-        w = polisher.search(solved.guess, kMaxSearchSolves);
+        w = polisher.search(guess, kMaxSearchRounds);
     }
+    solution.polish_solves = polisher.solves();
     if (!w) {
-        w = solved.guess.w;
-        solution.polish = Polish::kInteriorPoint;
+        return std::nullopt;
     }
     solution.w = std::move(*w);
-    solution.polish_solves = polisher.solves();
     return solution;
+}
+
+// Polishes a solved problem, whose offsets are r, into the exact minimiser; when polishing
+// fails, the interior-point iterate is the answer.
+BoxLeastSquaresSolution polish(const Solved& solved, const BandedRows& a, std::vector<double> r,
+                               double half_width) {
+    auto solution = polish_from(solved.guess, a, std::move(r), half_width);
+    if (!solution) {
+        solution = BoxLeastSquaresSolution{solved.guess.w};
+        solution->polish = Polish::kInteriorPoint;
+    }
+    solution->iterations = solved.iterations;
+    return std::move(*solution);
 }
 
 // r / unit in a fresh list.
@@ -111,7 +128,7 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
     std::array<std::optional<Solved>, L> out;
     for (std::size_t k = 0; k < L; ++k) {
         if (solved[k]) {
-            out[k] = Solved{std::move(guesses[k]), method.iterations(k), method.gradient_scale(k)};
+            out[k] = Solved{std::move(guesses[k]), method.iterations(k)};
         }
     }
     return out;
@@ -130,6 +147,92 @@ std::array<std::optional<BoxLeastSquaresSolution>, L> unconstrained(
         }
     }
     return solutions;
+}
+
+// The rows of the column groups [begin, end) of A as a problem of its own: the values beside
+// the window count as fixed where they are (zero displacement).
+BandedRows window_rows(const BandedRows& a, std::size_t begin, std::size_t end) {
+    const std::size_t per = a.rows_per_column;
+    BandedRows window{end - begin, per, {}};
+    window.coefficients.assign(a.coefficients.begin() + static_cast<std::ptrdiff_t>(begin * per),
+                               a.coefficients.begin() + static_cast<std::ptrdiff_t>(end * per));
+    return window;
+}
+
+// A guess of every lane's active set from exact solves of overlapping windows: each window
+// takes the values at its middle, away from its ends, where the problem cut off at the window
+// differs from the whole. Empty for a lane where a window fails.
+template <typename V>
+std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
+    const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double unit,
+    double width, std::size_t& most_iterations) {
+    constexpr std::size_t L = kLanes<V>;
+    const std::size_t n = a.columns;
+    const std::size_t per = a.rows_per_column;
+    std::array<std::optional<Guess>, L> guesses;
+    for (auto& guess : guesses) {
+        guess = Guess{fresh_list<double>(n), fresh_list<signed char>(n)};
+    }
+    const std::size_t stride = kWindowColumns - 2 * kWindowMargin;
+    for (std::size_t middle = 0; middle < n; middle += stride) {
+        const std::size_t begin = middle >= kWindowMargin ? middle - kWindowMargin : 0;
+        const std::size_t middle_end = std::min(middle + stride, n);
+        const std::size_t end = std::min(middle_end + kWindowMargin, n);
+        const BandedRows window = window_rows(a, begin, end);
+        std::array<std::span<const double>, L> offsets;
+        for (std::size_t k = 0; k < L; ++k) {
+            offsets[k] = r[k].subspan(begin * per, (end - begin) * per);
+        }
+        auto solved = run_interior_point<V>(window, offsets, unit, width);
+        for (std::size_t k = 0; k < L; ++k) {
+            if (!solved[k] || !guesses[k]) {
+                guesses[k].reset();
+                continue;
+            }
+            most_iterations = std::max(most_iterations, solved[k]->iterations);
+            const auto w = polish(*solved[k], window, scaled(offsets[k], unit), width).w;
+            for (std::size_t j = middle; j < middle_end; ++j) {
+                const double value = w[j - begin];
+                guesses[k]->w[j] = value;
+                guesses[k]->bound[j] = value == width ? 1 : value == -width ? -1 : 0;
+            }
+        }
+    }
+    return guesses;
+}
+
+// Solves the lanes' problems, with offsets r / unit and bounds ±width, by pivoting on the whole
+// problem from the windows' guess; a lane where a window or pivoting fails stays empty.
+template <typename V>
+void solve_by_windows(const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r,
+                      double unit, double width,
+                      std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>>& solutions) {
+    std::size_t most_iterations = 0;
+    auto guesses = guess_by_windows<V>(a, r, unit, width, most_iterations);
+    for (std::size_t k = 0; k < kLanes<V>; ++k) {
+        if (guesses[k]) {
+            solutions[k] = polish_from(*guesses[k], a, scaled(r[k], unit), width);
+            guesses[k].reset();
+        }
+        if (solutions[k]) {
+            solutions[k]->iterations = most_iterations;
+        }
+    }
+}
+
+// Solves the lanes' problems that have no solution yet by the interior-point method on the
+// whole problem, which decides whether each is solved, and polishes those that are.
+template <typename V>
+void solve_whole(const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double unit,
+                 double width,
+                 std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>>& solutions) {
+    auto solved = run_interior_point<V>(a, r, unit, width);
+    for (std::size_t k = 0; k < kLanes<V>; ++k) {
+        if (solved[k] && !solutions[k]) {
+            solutions[k] = polish(*solved[k], a, scaled(r[k], unit), width);
+            solved[k].reset();
+        }
+    }
 }
 
 // Solves the problems of the lanes of V, one problem per offset list, all with matrix A.
@@ -155,13 +258,16 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
     // path. A power of two scales every value exactly, so the minimiser is the same to the bit.
     const double unit = std::ldexp(1.0, std::ilogb(half_width));
     const double width = half_width / unit;
-    auto solved = run_interior_point<V>(a, r, unit, width);
     std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
-    for (std::size_t k = 0; k < L; ++k) {
-        if (solved[k]) {
-            solutions[k] = polish(*solved[k], a, scaled(r[k], unit), width);
-            solved[k].reset();
-            for (double& w : solutions[k]->w) {
+    if (a.columns > 2 * kWindowColumns) {
+        solve_by_windows<V>(a, r, unit, width, solutions);
+    }
+    if (std::any_of(solutions.begin(), solutions.end(), [](const auto& s) { return !s; })) {
+        solve_whole<V>(a, r, unit, width, solutions);
+    }
+    for (auto& solution : solutions) {
+        if (solution) {
+            for (double& w : solution->w) {
                 w *= unit;
             }
         }

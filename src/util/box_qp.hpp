@@ -16,7 +16,9 @@ namespace wayform {
 
 struct BoxLeastSquaresSolution {
     std::vector<double> w;
-    std::size_t iterations = 0;     // interior-point iterations, the tightening run included
+    // Interior-point iterations, the tightening run included (of the longest window's run when
+    // the windows gave the answer).
+    std::size_t iterations = 0;
     std::size_t polish_solves = 0;  // rounds of exact banded solves while polishing
     Polish polish = Polish::kNone;
 };
@@ -29,8 +31,10 @@ struct BoxLeastSquaresSolution {
 // duality-gap tolerances of 1e-4 within 1000 iterations; otherwise (iteration limit, a value
 // that is not finite, a failed factorisation, a stalled step) the result is empty. A solved
 // problem is then polished: the returned w is the exact minimiser to rounding, unless every
-// polishing step fails, in which case it is the interior-point iterate. The problem is solved
-// in units of the half-width, so the outcome does not depend on the scale of r and the bounds.
+// polishing step fails, in which case it is the interior-point iterate. A long problem is first
+// solved in overlapping windows whose answers start the polishing of the whole; the run on the
+// whole is then needed only if that fails. The problem is solved in units of the half-width, so
+// the outcome does not depend on the scale of r and the bounds.
 // O(n) time per interior-point iteration and per polishing solve (Mehrotra's predictor-
 // corrector, S. Mehrotra 1992, then block principal pivoting); O(n) memory.
 std::optional<BoxLeastSquaresSolution> solve_box_least_squares(const BandedRows& a,

@@ -119,8 +119,6 @@ public:
     }
 
     std::size_t iterations(std::size_t k) const { return iterations_[k]; }
-    // ‖∇F(0)‖∞ of lane k, the scale of the gradient in its problem.
-    double gradient_scale(std::size_t k) const { return lane(initial_gradient_norm_, k); }
 
     // Every lane's values, read in one pass; a bound counts as active where its multiplier
     // exceeds its slack.

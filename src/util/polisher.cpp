@@ -11,7 +11,7 @@ namespace {
 
 // Relative tolerances of the polished answer: multipliers of the wrong sign, and free values
 // beyond their bound.
-constexpr double kMultiplierTolerance = 1e-7;
+constexpr double kMultiplierTolerance = 1e-10;
 constexpr double kBoundTolerance = 1e-9;
 // Pivoting ends early when the count of exchanges stops falling for this many rounds.
 constexpr std::size_t kMaxRoundsWithoutProgress = 3;
@@ -29,6 +29,52 @@ Range block_around(std::span<const Freedom> freedom, std::size_t i) {
         end += is_free(end) ? 1 : 2;
     }
     return {begin, end};
+}
+
+// Calls body(block) once for every block that holds a value of one of the ranges (sorted by
+// their start), in order; stops at the first body that returns false.
+template <typename Body>
+bool for_each_block_meeting(std::span<const Range> ranges, std::span<const Freedom> freedom,
+                            Body body) {
+    const std::size_t n = freedom.size();
+    const auto is_free = [&](std::size_t j) { return freedom[j] == Freedom::kFree; };
+    std::size_t done = 0;  // blocks are met in order; none is visited twice
+    for (const auto& [begin, end] : ranges) {
+        for (std::size_t i = std::max(begin, done); i < end; ++i) {
+            // A fixed value between two free ones belongs to their block.
+            const bool inside =
+                is_free(i) || (i >= 1 && i + 1 < n && is_free(i - 1) && is_free(i + 1));
+            const std::size_t member = is_free(i) ? i : i - 1;
+            if (!inside || member < done) {
+                continue;
+            }
+            const Range block = block_around(freedom, member);
+            if (!body(block)) {
+                return false;
+            }
+            done = block.second;
+        }
+    }
+    return true;
+}
+
+// Calls visit(j) once for every index in the union of the ranges, in increasing order (sorts
+// the ranges).
+template <typename Visit>
+void for_each_index_in(std::vector<Range>& ranges, Visit visit) {
+    std::sort(ranges.begin(), ranges.end());
+    std::size_t next = 0;
+    for (const auto& [begin, end] : ranges) {
+        for (std::size_t j = std::max(begin, next); j < end; ++j) {
+            visit(j);
+        }
+        next = std::max(next, end);
+    }
+}
+
+// Two places around a range, where its values enter the partial derivatives.
+Range widened(Range range, std::size_t n) {
+    return {range.first >= 2 ? range.first - 2 : 0, std::min(range.second + 2, n)};
 }
 
 }  // namespace
@@ -69,44 +115,48 @@ std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t m
         if (!solve_blocks_near(exchanged, w, freedom, moved)) {
             return std::nullopt;
         }
-        // New violations lie within two places of a value that moved. The ranges are
-        // visited in order, so the exchanges come out sorted, each once.
-        std::sort(moved.begin(), moved.end());
+        // New violations lie within two places of a value that moved; the exchanges come out
+        // sorted, each once.
         exchanged.clear();
-        std::size_t next = 0;
-        for (const auto& [begin, end] : moved) {
-            for (std::size_t j = std::max(begin, next); j < end; ++j) {
-                if (violates(w, freedom, j, objective_.partial(w, j), tolerance)) {
-                    exchanged.push_back(j);
-                }
+        for_each_index_in(moved, [&](std::size_t j) {
+            if (violates(w, freedom, j, objective_.partial(w, j), tolerance)) {
+                exchanged.push_back(j);
             }
-            next = std::max(next, end);
-        }
+        });
     }
     clamp_free(w, freedom);
     return w;
 }
 
-std::optional<std::vector<double>> Polisher::search(const Guess& x, std::size_t max_solves) {
+std::optional<std::vector<double>> Polisher::search(const Guess& x, std::size_t max_rounds) {
     auto [w, freedom] = guess_active_set(x);
-    std::vector<double> target(w.size());
-    std::vector<std::size_t> released;
-    for (std::size_t solve = 0; solve < max_solves; ++solve) {
-        poll_interrupt(w.size());
-        target = w;
-        if (!solve_free(target, freedom)) {
+    const std::size_t n = w.size();
+    std::vector<Range> pending{{0, n}};
+    std::vector<Range> stopped;
+    std::vector<Range> moved{{0, n}};  // since the multipliers were last checked
+    std::optional<double> tolerance;
+    for (std::size_t round = 0; round < max_rounds; ++round) {
+        if (pending.empty()) {
+            if (!tolerance) {
+                // Set by the gradient at the first minimiser of the blocks, as in pivot().
+                objective_.evaluate(w);
+                tolerance = multiplier_tolerance(objective_.gradient());
+            }
+            pending = release_near(moved, w, freedom, *tolerance);
+            if (pending.empty()) {
+                return std::isfinite(*tolerance) && clamp_free(w, freedom)
+                           ? std::optional{std::move(w)}
+                           : std::nullopt;
+            }
+            moved.clear();
+        }
+        ++solves_;
+        poll_interrupt(n);
+        stopped.clear();
+        if (!step_blocks(pending, w, freedom, stopped, moved)) {
             return std::nullopt;
         }
-        if (step_towards(target, w, freedom)) {
-            continue;
-        }
-        released.clear();
-        if (multipliers_have_sign(w, freedom, released)) {
-            return w;
-        }
-        for (const std::size_t j : released) {
-            freedom[j] = Freedom::kFree;
-        }
+        pending.swap(stopped);
     }
     return std::nullopt;
 }
@@ -119,29 +169,79 @@ bool Polisher::solve_free(std::span<double> w, std::span<const Freedom> freedom)
 bool Polisher::solve_blocks_near(std::span<const std::size_t> exchanged, std::span<double> w,
                                  std::span<const Freedom> freedom, std::vector<Range>& moved) {
     const std::size_t n = w.size();
-    const auto is_free = [&](std::size_t j) { return freedom[j] == Freedom::kFree; };
-    std::size_t solved_end = 0;  // blocks are met in order; none is solved twice
+    const std::size_t first_block = moved.size();
     for (const std::size_t j : exchanged) {
-        const Range near{j >= 2 ? j - 2 : 0, std::min(j + 3, n)};
-        moved.push_back(near);
-        for (std::size_t i = near.first; i < near.second; ++i) {
-            // A fixed value between two free ones belongs to their block.
-            const bool inside =
-                is_free(i) || (i >= 1 && i + 1 < n && is_free(i - 1) && is_free(i + 1));
-            const std::size_t member = is_free(i) ? i : i - 1;
-            if (!inside || member < solved_end) {
+        moved.emplace_back(j >= 2 ? j - 2 : 0, std::min(j + 3, n));
+    }
+    std::vector<Range> near(moved.begin() + static_cast<std::ptrdiff_t>(first_block), moved.end());
+    return for_each_block_meeting(near, freedom, [&](Range block) {
+        if (!least_squares_.solve(freedom, w, block.first, block.second)) {
+            return false;
+        }
+        moved.push_back(widened(block, n));
+        return true;
+    });
+}
+
+bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,
+                           std::span<Freedom> freedom, std::vector<Range>& stopped,
+                           std::vector<Range>& moved) {
+    const std::size_t n = w.size();
+    const double slack = kBoundTolerance * half_width_;
+    const auto beyond = [&](double value) { return std::abs(value) > half_width_ + slack; };
+    return for_each_block_meeting(ranges, freedom, [&](Range block) {
+        const auto [begin, end] = block;
+        before_.assign(w.begin() + static_cast<std::ptrdiff_t>(begin),
+                       w.begin() + static_cast<std::ptrdiff_t>(end));
+        if (!least_squares_.solve(freedom, w, begin, end)) {
+            return false;
+        }
+        moved.push_back(widened(block, n));
+        // The share of the way to each value's bound; the values before lie inside the box.
+        const auto share = [&](std::size_t j) {
+            const double before = before_[j - begin];
+            return (std::copysign(half_width_, w[j]) - before) / (w[j] - before);
+        };
+        double alpha = 1.0;
+        for (std::size_t j = begin; j < end; ++j) {
+            if (freedom[j] == Freedom::kFree && beyond(w[j])) {
+                alpha = std::min(alpha, share(j));
+            }
+        }
+        for (std::size_t j = begin; j < end; ++j) {
+            if (freedom[j] == Freedom::kFixed) {
                 continue;
             }
-            const Range block = block_around(freedom, member);
-            if (!least_squares_.solve(freedom, w, block.first, block.second)) {
-                return false;
-            }
-            moved.emplace_back(block.first >= 2 ? block.first - 2 : 0,
-                               std::min(block.second + 2, n));
-            solved_end = block.second;
+            const bool stops = alpha < 1.0 && beyond(w[j]) && share(j) <= alpha;
+            const double before = before_[j - begin];
+            const double value = alpha < 1.0 ? before + alpha * (w[j] - before) : w[j];
+            w[j] = stops ? std::copysign(half_width_, w[j])
+                         : std::clamp(value, -half_width_, half_width_);
+            freedom[j] = stops ? Freedom::kFixed : Freedom::kFree;
         }
+        if (alpha < 1.0) {
+            stopped.push_back(block);
+        }
+        return true;
+    });
+}
+
+std::vector<Range> Polisher::release_near(std::vector<Range>& ranges, std::span<const double> w,
+                                          std::span<Freedom> freedom, double tolerance) {
+    const std::size_t n = w.size();
+    std::vector<std::size_t> released;
+    for_each_index_in(ranges, [&](std::size_t j) {
+        if (freedom[j] == Freedom::kFixed &&
+            violates(w, freedom, j, objective_.partial(w, j), tolerance)) {
+            released.push_back(j);
+        }
+    });
+    std::vector<Range> near;
+    for (const std::size_t j : released) {
+        freedom[j] = Freedom::kFree;
+        near.emplace_back(j >= 2 ? j - 2 : 0, std::min(j + 3, n));
     }
-    return true;
+    return near;
 }
 
 std::pair<std::vector<double>, std::vector<Freedom>> Polisher::guess_active_set(
@@ -155,36 +255,6 @@ std::pair<std::vector<double>, std::vector<Freedom>> Polisher::guess_active_set(
         freedom[j] = x.bound[j] == 0 ? Freedom::kFree : Freedom::kFixed;
     }
     return {std::move(w), std::move(freedom)};
-}
-
-bool Polisher::step_towards(std::span<const double> target, std::span<double> w,
-                            std::span<Freedom> freedom) const {
-    const double slack = kBoundTolerance * half_width_;
-    double alpha = 1.0;
-    for (std::size_t j = 0; j < w.size(); ++j) {
-        if (freedom[j] == Freedom::kFree && std::abs(target[j]) > half_width_ + slack) {
-            const double bound = std::copysign(half_width_, target[j]);
-            alpha = std::min(alpha, (bound - w[j]) / (target[j] - w[j]));
-        }
-    }
-    if (alpha >= 1.0) {
-        std::copy(target.begin(), target.end(), w.begin());
-        clamp_free(w, freedom);  // within the rounding slack by the test above
-        return false;
-    }
-    for (std::size_t j = 0; j < w.size(); ++j) {
-        if (freedom[j] == Freedom::kFixed) {
-            continue;
-        }
-        const double moved = w[j] + alpha * (target[j] - w[j]);
-        const bool blocked =
-            std::abs(target[j]) > half_width_ + slack &&
-            (std::copysign(half_width_, target[j]) - w[j]) / (target[j] - w[j]) <= alpha;
-        w[j] = blocked ? std::copysign(half_width_, target[j])
-                       : std::clamp(moved, -half_width_, half_width_);
-        freedom[j] = blocked ? Freedom::kFixed : Freedom::kFree;
-    }
-    return true;
 }
 
 bool Polisher::clamp_free(std::span<double> w, std::span<const Freedom> freedom) const {
@@ -210,19 +280,6 @@ bool Polisher::violates(std::span<const double> w, std::span<const Freedom> free
         return !(std::copysign(1.0, w[j]) * partial <= tolerance);
     }
     return std::abs(w[j]) > half_width_ + kBoundTolerance * half_width_;
-}
-
-bool Polisher::multipliers_have_sign(std::span<const double> w, std::span<const Freedom> freedom,
-                                     std::vector<std::size_t>& violations) {
-    objective_.evaluate(w);
-    const auto gradient = objective_.gradient();
-    const double tolerance = multiplier_tolerance(gradient);
-    for (std::size_t j = 0; j < w.size(); ++j) {
-        if (freedom[j] == Freedom::kFixed && violates(w, freedom, j, gradient[j], tolerance)) {
-            violations.push_back(j);
-        }
-    }
-    return violations.empty() && std::isfinite(tolerance);
 }
 
 }  // namespace wayform::box_qp

@@ -29,11 +29,11 @@ using Range = std::pair<std::size_t, std::size_t>;
 // solves the free values exactly, and verifies the optimality conditions.
 class Polisher {
 public:
-    Polisher(const BandedRows& a, std::vector<double> r, double half_width, double gradient_scale)
+    Polisher(const BandedRows& a, std::vector<double> r, double half_width)
         : objective_(a, std::move(r)),
           least_squares_(a, objective_.offsets()),
           half_width_(half_width),
-          gradient_scale_(gradient_scale) {}
+          gradient_scale_(objective_.initial_gradient_norm()) {}
 
     // Block principal pivoting from the iterate's guess, at most max_rounds rounds of exact
     // solves; when the guess is right, the first round is the answer. After each round every
@@ -43,10 +43,13 @@ public:
     // search() is the safe method.
     std::optional<std::vector<double>> pivot(const Guess& x, std::size_t max_rounds);
 
-    // Primal active-set method from the iterate's guess, at most max_solves exact solves. Steps
-    // that would leave the box stop at the first bound they meet and fix it; bounds whose
-    // multiplier has the wrong sign are released. F decreases at every step.
-    std::optional<std::vector<double>> search(const Guess& x, std::size_t max_solves);
+    // Primal active-set method from the iterate's guess, at most max_rounds rounds of exact
+    // solves. Each block (see solve_blocks_near) is an independent problem and takes its own
+    // step: one that would leave the box stops at the first bound it meets and fixes it, and
+    // only such blocks are solved again in the next round. Once every block has reached its
+    // minimiser, the bounds whose multiplier has the wrong sign are released, and the blocks
+    // near them solved again. F decreases at every step.
+    std::optional<std::vector<double>> search(const Guess& x, std::size_t max_rounds);
 
     // Exact solves so far, over all searches.
     std::size_t solves() const { return solves_; }
@@ -62,13 +65,20 @@ private:
     bool solve_blocks_near(std::span<const std::size_t> exchanged, std::span<double> w,
                            std::span<const Freedom> freedom, std::vector<Range>& moved);
 
+    // Solves every block that meets one of the ranges (sorted) and moves its free values from
+    // where they were towards the block's minimiser as far as the box allows, fixing the
+    // bounds that stop the step. Lists the blocks so stopped, and the ranges where values
+    // moved: two places around each block solved.
+    bool step_blocks(std::span<const Range> ranges, std::span<double> w, std::span<Freedom> freedom,
+                     std::vector<Range>& stopped, std::vector<Range>& moved);
+
+    // Releases the fixed values in the ranges (sorted) whose multiplier has the wrong sign, and
+    // lists two places around each.
+    std::vector<Range> release_near(std::vector<Range>& ranges, std::span<const double> w,
+                                    std::span<Freedom> freedom, double tolerance);
+
     // The guessed active values sit on their bound; the others are clamped into the box.
     std::pair<std::vector<double>, std::vector<Freedom>> guess_active_set(const Guess& x) const;
-
-    // Moves the free values from w towards target as far as the box allows. Returns true when a
-    // bound stopped the step (that bound is then fixed), false when w reached the target.
-    bool step_towards(std::span<const double> target, std::span<double> w,
-                      std::span<Freedom> freedom) const;
 
     // Clamps free values that overshoot their bound by rounding only; false when one lies
     // clearly outside (the active set was wrong).
@@ -82,15 +92,12 @@ private:
     bool violates(std::span<const double> w, std::span<const Freedom> freedom, std::size_t j,
                   double partial, double tolerance) const;
 
-    // Whether every fixed value's multiplier has the right sign; collects those that do not.
-    bool multipliers_have_sign(std::span<const double> w, std::span<const Freedom> freedom,
-                               std::vector<std::size_t>& violations);
-
     Objective<double> objective_;
     ConstrainedLeastSquares least_squares_;
     double half_width_;
-    double gradient_scale_;
+    double gradient_scale_;  // ‖∇F(0)‖∞
     std::size_t solves_ = 0;
+    std::vector<double> before_;  // a block's values before its solve
 };
 
 }  // namespace wayform::box_qp
