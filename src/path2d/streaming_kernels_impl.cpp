@@ -113,18 +113,22 @@ void cut_corners(const Point* p, std::size_t segments, Point* out) {
 constexpr double kSmallestDecided = 0x1p-900;
 constexpr double kLargestDecided = 0x1p1000;
 
-// The verdict on the turn from step u to step v, branch-free so that the loop vectorises.
+// The verdict on the turn from step u to step v, in arithmetic on the comparisons instead of
+// branches, so that the loop vectorises.
 std::uint8_t turn_verdict(double ux, double uy, double vx, double vy,
                           const TurnScreenBounds& bounds) {
     const double cross = std::fabs(ux * vy - uy * vx);
     const double dot = ux * vx + uy * vy;
     // NaN fails both comparisons; an infinite operand makes a product infinite or NaN.
     const double size = cross + std::fabs(dot);
-    const bool decidable = size >= kSmallestDecided && size <= kLargestDecided;
-    const bool below = cross * bounds.cos_below - dot * bounds.sin_below < 0.0;
-    const bool above = cross * bounds.cos_above - dot * bounds.sin_above > 0.0;
-    const TurnVerdict verdict = below ? kTurnBelow : above ? kTurnAtOrAbove : kTurnUndecided;
-    return decidable ? verdict : kTurnUndecided;
+    const unsigned decidable = (size >= kSmallestDecided) & (size <= kLargestDecided);
+    const unsigned below = cross * bounds.cos_below - dot * bounds.sin_below < 0.0;
+    const unsigned above = cross * bounds.cos_above - dot * bounds.sin_above > 0.0;
+    // Decided: kTurnBelow (0) when below, else kTurnAtOrAbove (1) when above, else
+    // kTurnUndecided (2), as is every undecidable turn.
+    const unsigned decided = (1 - below) * (2 - above);
+    static_assert(kTurnBelow == 0 && kTurnAtOrAbove == 1 && kTurnUndecided == 2);
+    return static_cast<std::uint8_t>(2 - decidable * (2 - decided));
 }
 
 void screen_turns(const Point* p, std::size_t begin, std::size_t end,
