@@ -160,20 +160,46 @@ std::size_t gallop(const double* keys, std::size_t from, std::size_t last, doubl
     return low;
 }
 
+// The last key index at or before `position`, searched from `key`, given keys[key] <= position
+// < keys[last] (so key + 1 <= last): up to two steps branch-free (a varying count of keys per
+// position would mispredict a loop exit), then a gallop for positions many keys ahead.
+std::size_t advance(const double* keys, std::size_t key, std::size_t last, double position) {
+    key += static_cast<std::size_t>(keys[key + 1] <= position);
+    key += static_cast<std::size_t>(keys[key + 1] <= position);
+    if (keys[key + 1] <= position) {
+        key = gallop(keys, key + 1, last, position);
+    }
+    return key;
+}
+
+// Runs of a block located side by side. Each search starts from the key of the sample before
+// it, a chain of dependent loads and comparisons; independent runs keep several chains in
+// flight. The key of a position does not depend on where its search starts.
+constexpr std::size_t kLocateRuns = 4;
+
 std::size_t locate_positions(const double* keys, std::size_t key, std::size_t last, const double* t,
                              std::size_t count, std::size_t* interval, double* u) {
-    for (std::size_t j = 0; j < count; ++j) {
-        const double position = t[j];
-        // keys[key] <= position < keys[last], so key + 1 <= last: up to two steps branch-free
-        // (a varying count of keys per position would mispredict a loop exit), then a gallop
-        // for positions many keys ahead.
-        key += static_cast<std::size_t>(keys[key + 1] <= position);
-        key += static_cast<std::size_t>(keys[key + 1] <= position);
-        if (keys[key + 1] <= position) {
-            key = gallop(keys, key + 1, last, position);
+    const std::size_t run = count / kLocateRuns;
+    std::size_t run_key[kLocateRuns];
+    run_key[0] = key;
+    for (std::size_t r = 1; r < kLocateRuns; ++r) {
+        run_key[r] = run == 0 ? key : advance(keys, run_key[r - 1], last, t[r * run]);
+    }
+    for (std::size_t j = 0; j < run; ++j) {
+        for (std::size_t r = 0; r < kLocateRuns; ++r) {
+            run_key[r] = advance(keys, run_key[r], last, t[r * run + j]);
+            interval[r * run + j] = run_key[r];
         }
+    }
+    // The samples left over continue the last run.
+    key = run_key[kLocateRuns - 1];
+    for (std::size_t j = kLocateRuns * run; j < count; ++j) {
+        key = advance(keys, key, last, t[j]);
         interval[j] = key;
-        u[j] = (position - keys[key]) / (keys[key + 1] - keys[key]);
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t b = interval[j];
+        u[j] = (t[j] - keys[b]) / (keys[b + 1] - keys[b]);
     }
     return key;
 }
