@@ -47,6 +47,28 @@ def test_np_property_returns_fresh_copy(name):
     np.testing.assert_array_equal(np.array(getattr(p, name)).reshape(expected.shape), expected)
 
 
+LONG = np.stack([np.linspace(0.0, 60.0, 5000), np.sin(np.linspace(0.0, 60.0, 5000))], axis=1)
+
+
+@pytest.mark.parametrize("name", ONE_D + TWO_D)
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: Path2D(LONG),
+        lambda: Path2D(x=LONG[:, 0], y=LONG[:-3, 1]),
+        lambda: Path2D(x=LONG[:-3, 0], y=LONG[:, 1]),
+    ],
+    ids=["points", "longer x", "longer y"],
+)
+def test_first_np_read_of_a_long_path_equals_the_cached_list(make, name):
+    # The first _np read computes the cache and the array in one pass, block by block.
+    first = getattr(make(), name + "_np")
+    listed_first = make()
+    expected = np.array(getattr(listed_first, name), dtype=np.float64)
+    np.testing.assert_array_equal(first, expected.reshape(first.shape))
+    np.testing.assert_array_equal(getattr(listed_first, name + "_np"), first)
+
+
 def test_empty_path_array_shapes():
     p = Path2D(points=[])
     assert_fresh_float64_array(p.points_np, (0, 0))

@@ -19,20 +19,21 @@ std::vector<double> coordinate_list(std::span<const Point> p, double Point::* ax
     return values;
 }
 
-std::vector<double> compute_path_length_per_point(std::span<const Point> p) {
+std::vector<double> compute_path_length_per_point(std::span<const Point> p, double* copy) {
     std::vector<double> s;
     if (p.empty()) {
         return s;
     }
     // Entry i is the total after step i - 1 (from p[i - 1] to p[i]); the first is 0.
     double total = 0.0;
-    append_in_blocks(s, p.size(), [&](std::size_t begin, std::size_t end, double* out) {
+    const auto fill = [&](std::size_t begin, std::size_t end, double* out) {
         if (begin == 0) {
             *out++ = total;
             ++begin;
         }
         total = streaming_kernels().accumulate_step_lengths(&p[begin - 1], end - begin, total, out);
-    });
+    };
+    append_in_blocks(s, p.size(), fill, copy);
     return s;
 }
 
@@ -124,25 +125,27 @@ Point unit_vector(double dx, double dy) {
 }
 
 template <typename X, typename Y>
-std::vector<Point> compute_unit_tangent_vector(Coordinate<X> x, Coordinate<Y> y) {
+std::vector<Point> compute_unit_tangent_vector(Coordinate<X> x, Coordinate<Y> y, Point* copy) {
     const std::size_t n = std::min(x.values.size(), y.values.size());
     const std::pair coordinates{x, y};
     // Inside, both differences are central (n is the shorter list's length).
     const auto edge = [&](std::size_t i) { return unit_vector(x.difference(i), y.difference(i)); };
     std::vector<Point> t;
-    append_in_blocks(t, n, [&](std::size_t begin, std::size_t end, Point* out) {
+    const auto fill = [&](std::size_t begin, std::size_t end, Point* out) {
         fill_with_inner_kernel(
             begin, end, 1, n - 1, out,
             [&](std::size_t b, std::size_t e, Point* o) {
                 inner_unit_tangents(coordinates, b, e, o);
             },
             edge);
-    });
+    };
+    append_in_blocks(t, n, fill, copy);
     return t;
 }
 
 template <typename X, typename Y>
-std::vector<double> compute_curvature(Coordinate<X> x, Coordinate<Y> y, std::size_t n) {
+std::vector<double> compute_curvature(Coordinate<X> x, Coordinate<Y> y, std::size_t n,
+                                      double* copy) {
     const std::pair coordinates{x, y};
     // Both differences are central where both lists have two entries on either side.
     const std::size_t shorter = std::min(x.values.size(), y.values.size());
@@ -154,12 +157,13 @@ std::vector<double> compute_curvature(Coordinate<X> x, Coordinate<Y> y, std::siz
         return (dx * y.second_difference(i) - dy * x.second_difference(i)) / speed_cubed;
     };
     std::vector<double> kappa;
-    append_in_blocks(kappa, n, [&](std::size_t begin, std::size_t end, double* out) {
+    const auto fill = [&](std::size_t begin, std::size_t end, double* out) {
         fill_with_inner_kernel(
             begin, end, 2, shorter < 2 ? 0 : shorter - 2, out,
             [&](std::size_t b, std::size_t e, double* o) { inner_curvature(coordinates, b, e, o); },
             edge);
-    });
+    };
+    append_in_blocks(kappa, n, fill, copy);
     return kappa;
 }
 
@@ -206,7 +210,13 @@ const std::vector<double>& Path2D::y() const {
 }
 
 const std::vector<double>& Path2D::path_length_per_point() const {
-    return path_length_per_point_.get([&] { return compute_path_length_per_point(points_); });
+    return path_length_per_point_.get(
+        [&] { return compute_path_length_per_point(points_, nullptr); });
+}
+
+void Path2D::copy_path_length_per_point(std::span<double> out) const {
+    path_length_per_point_.copy_to(
+        out.data(), [&](double* copy) { return compute_path_length_per_point(points_, copy); });
 }
 
 const std::vector<double>& Path2D::orientation() const {
@@ -223,19 +233,40 @@ auto Path2D::with_coordinates(Compute&& compute) const {
                    Coordinate<std::span<const double>>{y()});
 }
 
+std::vector<Point> Path2D::compute_unit_tangents(Point* copy) const {
+    return with_coordinates(
+        [&](auto x, auto y) { return compute_unit_tangent_vector(x, y, copy); });
+}
+
 const std::vector<Point>& Path2D::unit_tangent_vector() const {
-    return unit_tangent_vector_.get([&] {
-        return with_coordinates([](auto x, auto y) { return compute_unit_tangent_vector(x, y); });
-    });
+    return unit_tangent_vector_.get([&] { return compute_unit_tangents(nullptr); });
+}
+
+void Path2D::copy_unit_tangent_vector(std::span<Point> out) const {
+    unit_tangent_vector_.copy_to(out.data(),
+                                 [&](Point* copy) { return compute_unit_tangents(copy); });
+}
+
+std::size_t Path2D::unit_tangent_count() const {
+    const std::vector<double>* x = x_.peek();
+    const std::vector<double>* y = y_.peek();
+    return std::min(x != nullptr ? x->size() : points_.size(),
+                    y != nullptr ? y->size() : points_.size());
+}
+
+std::vector<double> Path2D::compute_curvature_list(double* copy) const {
+    // One entry per point; the differences run over the whole x and y lists, which after
+    // from_coordinates may be longer than the point list.
+    return with_coordinates(
+        [&](auto x, auto y) { return compute_curvature(x, y, points_.size(), copy); });
 }
 
 const std::vector<double>& Path2D::curvature() const {
-    // One entry per point; the differences run over the whole x and y lists, which after
-    // from_coordinates may be longer than the point list.
-    return curvature_.get([&] {
-        return with_coordinates(
-            [&](auto x, auto y) { return compute_curvature(x, y, points_.size()); });
-    });
+    return curvature_.get([&] { return compute_curvature_list(nullptr); });
+}
+
+void Path2D::copy_curvature(std::span<double> out) const {
+    curvature_.copy_to(out.data(), [&](double* copy) { return compute_curvature_list(copy); });
 }
 
 double Path2D::length() const {

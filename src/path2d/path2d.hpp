@@ -2,6 +2,7 @@
 // and any number of caller-attached value series.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +68,24 @@ public:
     }
     const std::vector<T>* peek() const {
         return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr;
+    }
+    // Writes the list to `out`, which has room for all of it: a copy once it is filled, else
+    // compute(out) fills it and writes the same entries to `out` in the same pass, so that a
+    // first read pays no second pass over the list.
+    template <typename Compute>
+    void copy_to(T* out, Compute&& compute) const {
+        if (!ready_.load(std::memory_order_acquire)) {
+            bool computed_here = false;
+            auto compute_into_out = [&] {
+                computed_here = true;
+                return compute(out);
+            };
+            fill(compute_into_out);
+            if (computed_here) {
+                return;
+            }
+        }
+        std::copy(value_->begin(), value_->end(), out);
     }
 
 private:
@@ -141,6 +160,14 @@ public:
     const std::vector<Point>& unit_tangent_vector() const;
     // Signed curvature, positive where the path turns counter-clockwise.
     const std::vector<double>& curvature() const;
+    // The same three lists written to `out`, which holds exactly as many entries (unit tangents:
+    // unit_tangent_count()); on the first request each is computed into its cache and `out` in
+    // one pass. O(n).
+    void copy_path_length_per_point(std::span<double> out) const;
+    void copy_unit_tangent_vector(std::span<Point> out) const;
+    void copy_curvature(std::span<double> out) const;
+    // The number of unit tangents, min(len x, len y), known before they are computed. O(1).
+    std::size_t unit_tangent_count() const;
     // Total arc length, 0 for an empty path. O(1) once path_length_per_point is cached.
     double length() const;
     // The bounding-box hierarchy over the segments that locating a point searches (see
@@ -163,6 +190,9 @@ private:
     // the points, with views that read the same values from the points in place.
     template <typename Compute>
     auto with_coordinates(Compute&& compute) const;
+    // The unit tangents and the curvature, also written to `copy` unless it is null.
+    std::vector<Point> compute_unit_tangents(Point* copy) const;
+    std::vector<double> compute_curvature_list(double* copy) const;
 
     std::vector<Point> points_;
     // Given by from_coordinates and from_lists; otherwise the points' coordinates, filled on

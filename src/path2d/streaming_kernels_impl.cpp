@@ -113,18 +113,22 @@ void cut_corners(const Point* p, std::size_t segments, Point* out) {
 constexpr double kSmallestDecided = 0x1p-900;
 constexpr double kLargestDecided = 0x1p1000;
 
-// The verdict on the turn from step u to step v, branch-free so that the loop vectorises.
+// The verdict on the turn from step u to step v, in arithmetic on the comparisons instead of
+// branches, so that the loop vectorises.
 std::uint8_t turn_verdict(double ux, double uy, double vx, double vy,
                           const TurnScreenBounds& bounds) {
     const double cross = std::fabs(ux * vy - uy * vx);
     const double dot = ux * vx + uy * vy;
     // NaN fails both comparisons; an infinite operand makes a product infinite or NaN.
     const double size = cross + std::fabs(dot);
-    const bool decidable = size >= kSmallestDecided && size <= kLargestDecided;
-    const bool below = cross * bounds.cos_below - dot * bounds.sin_below < 0.0;
-    const bool above = cross * bounds.cos_above - dot * bounds.sin_above > 0.0;
-    const TurnVerdict verdict = below ? kTurnBelow : above ? kTurnAtOrAbove : kTurnUndecided;
-    return decidable ? verdict : kTurnUndecided;
+    const unsigned decidable = (size >= kSmallestDecided) & (size <= kLargestDecided);
+    const unsigned below = cross * bounds.cos_below - dot * bounds.sin_below < 0.0;
+    const unsigned above = cross * bounds.cos_above - dot * bounds.sin_above > 0.0;
+    // Decided: kTurnBelow (0) when below, else kTurnAtOrAbove (1) when above, else
+    // kTurnUndecided (2), as is every undecidable turn.
+    const unsigned decided = (1 - below) * (2 - above);
+    static_assert(kTurnBelow == 0 && kTurnAtOrAbove == 1 && kTurnUndecided == 2);
+    return static_cast<std::uint8_t>(2 - decidable * (2 - decided));
 }
 
 void screen_turns(const Point* p, std::size_t begin, std::size_t end,
@@ -156,20 +160,46 @@ std::size_t gallop(const double* keys, std::size_t from, std::size_t last, doubl
     return low;
 }
 
+// The last key index at or before `position`, searched from `key`, given keys[key] <= position
+// < keys[last] (so key + 1 <= last): up to two steps branch-free (a varying count of keys per
+// position would mispredict a loop exit), then a gallop for positions many keys ahead.
+std::size_t advance(const double* keys, std::size_t key, std::size_t last, double position) {
+    key += static_cast<std::size_t>(keys[key + 1] <= position);
+    key += static_cast<std::size_t>(keys[key + 1] <= position);
+    if (keys[key + 1] <= position) {
+        key = gallop(keys, key + 1, last, position);
+    }
+    return key;
+}
+
+// Runs of a block located side by side. Each search starts from the key of the sample before
+// it, a chain of dependent loads and comparisons; independent runs keep several chains in
+// flight. The key of a position does not depend on where its search starts.
+constexpr std::size_t kLocateRuns = 4;
+
 std::size_t locate_positions(const double* keys, std::size_t key, std::size_t last, const double* t,
                              std::size_t count, std::size_t* interval, double* u) {
-    for (std::size_t j = 0; j < count; ++j) {
-        const double position = t[j];
-        // keys[key] <= position < keys[last], so key + 1 <= last: up to two steps branch-free
-        // (a varying count of keys per position would mispredict a loop exit), then a gallop
-        // for positions many keys ahead.
-        key += static_cast<std::size_t>(keys[key + 1] <= position);
-        key += static_cast<std::size_t>(keys[key + 1] <= position);
-        if (keys[key + 1] <= position) {
-            key = gallop(keys, key + 1, last, position);
+    const std::size_t run = count / kLocateRuns;
+    std::size_t run_key[kLocateRuns];
+    run_key[0] = key;
+    for (std::size_t r = 1; r < kLocateRuns; ++r) {
+        run_key[r] = run == 0 ? key : advance(keys, run_key[r - 1], last, t[r * run]);
+    }
+    for (std::size_t j = 0; j < run; ++j) {
+        for (std::size_t r = 0; r < kLocateRuns; ++r) {
+            run_key[r] = advance(keys, run_key[r], last, t[r * run + j]);
+            interval[r * run + j] = run_key[r];
         }
+    }
+    // The samples left over continue the last run.
+    key = run_key[kLocateRuns - 1];
+    for (std::size_t j = kLocateRuns * run; j < count; ++j) {
+        key = advance(keys, key, last, t[j]);
         interval[j] = key;
-        u[j] = (position - keys[key]) / (keys[key + 1] - keys[key]);
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t b = interval[j];
+        u[j] = (t[j] - keys[b]) / (keys[b + 1] - keys[b]);
     }
     return key;
 }

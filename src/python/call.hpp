@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "python/errors.hpp"
 #include "python/gil.hpp"
 #include "python/path_object.hpp"
+#include "python/py_ref.hpp"
 #include "python/results.hpp"
 
 namespace wayform::python {
@@ -146,6 +148,22 @@ template <auto Read>
 PyObject* read_property(PyObject* self, void*) {
     return with_shared_path(
         self, [](const Path2D& path) { return to_python(run_core([&] { return Read(path); })); });
+}
+
+// A read-only property whose new array Write(path, out) fills in place, out being a span of
+// Count(path) entries of type T: lets a first read compute straight into the array.
+template <typename T, auto Count, auto Write>
+PyObject* read_array_property(PyObject* self, void*) {
+    return with_shared_path(self, [](const Path2D& path) -> PyObject* {
+        const std::size_t count = Count(path);
+        PyRef array = PyRef::steal(new_unfilled_array<T>(count));
+        if (!array) {
+            return nullptr;
+        }
+        const std::span<T> out(static_cast<T*>(array_data(array.get())), count);
+        run_core([&] { Write(path, out); });
+        return array.release();
+    });
 }
 
 // Adapts a fastcall member function to the PyMethodDef slot type.

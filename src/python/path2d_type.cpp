@@ -73,6 +73,13 @@ constexpr PyGetSetDef property(const char* name) {
     return {name, read_property<Read>, nullptr, "", nullptr};
 }
 
+template <typename T, auto Count, auto Write>
+constexpr PyGetSetDef array_property(const char* name) {
+    return {name, read_array_property<T, Count, Write>, nullptr, "", nullptr};
+}
+
+constexpr auto point_count = [](const Path2D& p) { return p.size(); };
+
 PyGetSetDef path_properties[] = {
     property<[](const Path2D& p) { return as_list(p.points()); }>("points"),
     property<[](const Path2D& p) { return as_array(p.points()); }>("points_np"),
@@ -82,17 +89,22 @@ PyGetSetDef path_properties[] = {
     property<[](const Path2D& p) { return as_array(p.y()); }>("y_np"),
     property<[](const Path2D& p) { return as_list(p.path_length_per_point()); }>(
         "path_length_per_point"),
-    property<[](const Path2D& p) { return as_array(p.path_length_per_point()); }>(
-        "path_length_per_point_np"),
+    array_property<double, point_count,
+                   [](const Path2D& p, std::span<double> out) {
+                       p.copy_path_length_per_point(out);
+                   }>("path_length_per_point_np"),
     property<[](const Path2D& p) { return p.length(); }>("length"),
     property<[](const Path2D& p) { return as_list(p.orientation()); }>("orientation"),
     property<[](const Path2D& p) { return as_array(p.orientation()); }>("orientation_np"),
     property<[](const Path2D& p) { return as_list(p.unit_tangent_vector()); }>(
         "unit_tangent_vector"),
-    property<[](const Path2D& p) { return as_array(p.unit_tangent_vector()); }>(
+    array_property<Point, [](const Path2D& p) { return p.unit_tangent_count(); },
+                   [](const Path2D& p, std::span<Point> out) { p.copy_unit_tangent_vector(out); }>(
         "unit_tangent_vector_np"),
     property<[](const Path2D& p) { return as_list(p.curvature()); }>("curvature"),
-    property<[](const Path2D& p) { return as_array(p.curvature()); }>("curvature_np"),
+    array_property<double, point_count,
+                   [](const Path2D& p, std::span<double> out) { p.copy_curvature(out); }>(
+        "curvature_np"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -10,6 +10,25 @@
 namespace wayform::python {
 namespace {
 
+// A new C-contiguous float64 array of the given shape, holding `bytes` bytes not yet written,
+// its pages mapped for the pass that fills it.
+PyObject* new_unfilled_array(int ndim, npy_intp* shape, std::size_t bytes) {
+    if (!load_numpy()) {
+        return nullptr;
+    }
+    PyObject* array = PyArray_SimpleNew(ndim, shape, NPY_DOUBLE);
+    if (array != nullptr) {
+        prepare_for_pass(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)), bytes);
+    }
+    return array;
+}
+
+// The shape of an array of points: rows of pairs, and with no points no columns either: (0, 0).
+void point_array_shape(std::size_t count, npy_intp* shape) {
+    shape[0] = static_cast<npy_intp>(count);
+    shape[1] = count == 0 ? 0 : 2;
+}
+
 PyObject* new_float_pair(const Point& p) {
     PyRef pair = PyRef::steal(PyList_New(2));
     if (!pair) {
@@ -52,14 +71,9 @@ PyObject* new_list(std::span<const T> values) {
 
 // A new C-contiguous float64 array of the given shape, filled with one block copy.
 PyObject* new_array(int ndim, npy_intp* shape, const void* data, std::size_t bytes) {
-    if (!load_numpy()) {
-        return nullptr;
-    }
-    PyObject* array = PyArray_SimpleNew(ndim, shape, NPY_DOUBLE);
+    PyObject* array = new_unfilled_array(ndim, shape, bytes);
     if (array != nullptr && bytes != 0) {
-        void* target = PyArray_DATA(reinterpret_cast<PyArrayObject*>(array));
-        prepare_for_pass(target, bytes);
-        std::memcpy(target, data, bytes);
+        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)), data, bytes);
     }
     return array;
 }
@@ -85,10 +99,24 @@ PyObject* to_python(AsArray<double> array) {
 }
 
 PyObject* to_python(AsArray<Point> array) {
-    // Rows are point pairs; with no points the array has no columns either: shape (0, 0).
-    const auto rows = static_cast<npy_intp>(array.values.size());
-    npy_intp shape[2] = {rows, rows == 0 ? 0 : 2};
+    npy_intp shape[2];
+    point_array_shape(array.values.size(), shape);
     return new_array(2, shape, array.values.data(), array.values.size_bytes());
 }
+
+template <>
+PyObject* new_unfilled_array<double>(std::size_t count) {
+    npy_intp shape[1] = {static_cast<npy_intp>(count)};
+    return new_unfilled_array(1, shape, count * sizeof(double));
+}
+
+template <>
+PyObject* new_unfilled_array<Point>(std::size_t count) {
+    npy_intp shape[2];
+    point_array_shape(count, shape);
+    return new_unfilled_array(2, shape, count * sizeof(Point));
+}
+
+void* array_data(PyObject* array) { return PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)); }
 
 }  // namespace wayform::python

@@ -75,6 +75,18 @@ PyObject* to_python(const ResamplingMethod& method);
 PyObject* to_python(InterpolationMethod method);
 PyObject* to_python(ElasticBandMethod method);
 
+// A new C-contiguous float64 array for `count` values (T = double, shape (count,)) or points
+// (T = Point, shape (count, 2), (0, 0) when empty), not yet written, so that the core can write
+// a result straight into it (see read_array_property).
+template <typename T>
+PyObject* new_unfilled_array(std::size_t count);
+template <>
+PyObject* new_unfilled_array<double>(std::size_t count);
+template <>
+PyObject* new_unfilled_array<Point>(std::size_t count);
+// The memory of an array that new_unfilled_array made.
+void* array_data(PyObject* array);
+
 // A list the core built for this call; it reaches Python as a list.
 template <typename T>
 PyObject* to_python(std::vector<T>&& values) {

@@ -82,18 +82,20 @@ inline constexpr std::size_t kAppendBlockBytes = std::size_t{8} << 10;
 // Appends n elements to `list` that fill(begin, end, out) writes to out[0 .. end - begin) for
 // consecutive blocks [begin, end) of [0, n), polling for interruption between blocks. Lets a
 // compute kernel that writes plain arrays (and may be compiled for another instruction set)
-// fill a list without a zero-fill pass; the block is copied out while it is in cache. O(n)
-// beside the work of `fill`.
+// fill a list without a zero-fill pass. The kernel writes each block to `copy` + begin when
+// given (memory of n elements the caller hands out as well), else to a buffer on the stack;
+// the block is appended while it is in cache. O(n) beside the work of `fill`.
 template <typename T, typename Fill>
-void append_in_blocks(std::vector<T>& list, std::size_t n, Fill&& fill) {
+void append_in_blocks(std::vector<T>& list, std::size_t n, Fill&& fill, T* copy = nullptr) {
     constexpr std::size_t kBlock = kAppendBlockBytes / sizeof(T);
     reserve_for_pass(list, n);
     T block[kBlock];
     for_each_block(
         n,
         [&](std::size_t begin, std::size_t end) {
-            fill(begin, end, block);
-            list.insert(list.end(), block, block + (end - begin));
+            T* out = copy != nullptr ? copy + begin : block;
+            fill(begin, end, out);
+            list.insert(list.end(), out, out + (end - begin));
         },
         kBlock);
 }
