@@ -33,7 +33,9 @@ the matrices with SciPy is not):
 
 Accuracy: our answer is checked against the optimality conditions (KKT, with
 NumPy); the largest violation is printed relative to the gradient scale.
-Iterations: ours from a small helper (elastic_band_counts.cpp) that this script
+Iterations: ours (summed over the two coordinate problems of SquareBounds; for paths
+solved window by window, those of the longest window's run, and the polishing solves of the
+whole) from a small helper (elastic_band_counts.cpp) that this script
 links with the core library when a C++ compiler and the static library of a
 build of this checkout (build/*/libwayform_core.a) are available (the Python
 method returns only the path). Nothing here asserts on timings; the numbers are

@@ -38,7 +38,8 @@ std::optional<Path2D> smoothed_path_elastic_band(const Path2D& path, double max_
 struct ElasticBandOutcome {
     std::optional<Path2D> path;
     // Interior-point iterations, the run on to a tighter gap before polishing included, summed
-    // over the x and y problems of kSquareBounds.
+    // over the x and y problems of kSquareBounds (for a path solved in windows, those of each
+    // problem's longest window run).
     std::size_t iterations = 0;
     // Rounds of exact banded solves while polishing, summed likewise.
     std::size_t polish_solves = 0;

@@ -161,11 +161,12 @@ BandedRows window_rows(const BandedRows& a, std::size_t begin, std::size_t end) 
 
 // A guess of every lane's active set from exact solves of overlapping windows: each window
 // takes the values at its middle, away from its ends, where the problem cut off at the window
-// differs from the whole. Empty for a lane where a window fails.
+// differs from the whole. Empty for a lane where a window fails. most_iterations[k] becomes the
+// longest run of lane k in any window.
 template <typename V>
 std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double unit,
-    double width, std::size_t& most_iterations) {
+    double width, std::array<std::size_t, kLanes<V>>& most_iterations) {
     constexpr std::size_t L = kLanes<V>;
     const std::size_t n = a.columns;
     const std::size_t per = a.rows_per_column;
@@ -189,7 +190,7 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
                 guesses[k].reset();
                 continue;
             }
-            most_iterations = std::max(most_iterations, solved[k]->iterations);
+            most_iterations[k] = std::max(most_iterations[k], solved[k]->iterations);
             const auto w = polish(*solved[k], window, scaled(offsets[k], unit), width).w;
             for (std::size_t j = middle; j < middle_end; ++j) {
                 const double value = w[j - begin];
@@ -207,7 +208,7 @@ template <typename V>
 void solve_by_windows(const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r,
                       double unit, double width,
                       std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>>& solutions) {
-    std::size_t most_iterations = 0;
+    std::array<std::size_t, kLanes<V>> most_iterations{};
     auto guesses = guess_by_windows<V>(a, r, unit, width, most_iterations);
     for (std::size_t k = 0; k < kLanes<V>; ++k) {
         if (guesses[k]) {
@@ -215,7 +216,7 @@ void solve_by_windows(const BandedRows& a, std::array<std::span<const double>, k
             guesses[k].reset();
         }
         if (solutions[k]) {
-            solutions[k]->iterations = most_iterations;
+            solutions[k]->iterations = most_iterations[k];
         }
     }
 }

@@ -171,7 +171,7 @@ bool Polisher::solve_blocks_near(std::span<const std::size_t> exchanged, std::sp
     const std::size_t n = w.size();
     const std::size_t first_block = moved.size();
     for (const std::size_t j : exchanged) {
-        moved.emplace_back(j >= 2 ? j - 2 : 0, std::min(j + 3, n));
+        moved.push_back(widened({j, j + 1}, n));
     }
     std::vector<Range> near(moved.begin() + static_cast<std::ptrdiff_t>(first_block), moved.end());
     return for_each_block_meeting(near, freedom, [&](Range block) {
@@ -239,7 +239,7 @@ std::vector<Range> Polisher::release_near(std::vector<Range>& ranges, std::span<
     std::vector<Range> near;
     for (const std::size_t j : released) {
         freedom[j] = Freedom::kFree;
-        near.emplace_back(j >= 2 ? j - 2 : 0, std::min(j + 3, n));
+        near.push_back(widened({j, j + 1}, n));
     }
     return near;
 }
