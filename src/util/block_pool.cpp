@@ -7,6 +7,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
 
 namespace wayform {
 namespace {
@@ -25,6 +28,18 @@ struct Pool {
 };
 
 constinit Pool pool;
+
+#if defined(__unix__) || defined(__APPLE__)
+// A process that forks while another of its threads holds the pool's lock would leave the child
+// a lock that nobody releases, and the child's next large allocation would wait forever (Python's
+// multiprocessing forks by default on Linux, often while worker threads run). The fork waits for
+// the lock instead, and both sides release it afterwards, as the C allocator does with its own.
+void lock_pool_for_fork() { pool.lock.lock(); }
+void unlock_pool_after_fork() { pool.lock.unlock(); }
+
+[[maybe_unused]] const bool fork_handlers_installed =
+    pthread_atfork(lock_pool_for_fork, unlock_pool_after_fork, unlock_pool_after_fork) == 0;
+#endif
 
 // The bytes a block from malloc holds; 0 where the C library cannot tell, so that nothing is
 // kept there.
