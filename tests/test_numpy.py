@@ -69,6 +69,19 @@ def test_first_np_read_of_a_long_path_equals_the_cached_list(make, name):
     np.testing.assert_array_equal(getattr(listed_first, name + "_np"), first)
 
 
+# Large enough that the cache is written with streaming stores beside the first array.
+HUGE_T = np.linspace(0.0, 600.0, 600_001)
+HUGE = np.stack([HUGE_T, np.cos(HUGE_T)], axis=1)
+
+
+@pytest.mark.parametrize("name", ONE_D + TWO_D)
+def test_cache_filled_beside_a_huge_first_np_read_equals_it(name):
+    p = Path2D(HUGE)
+    first = getattr(p, name + "_np")
+    from_cache = getattr(p, name + "_np")
+    assert first.view(np.uint64).tolist() == from_cache.view(np.uint64).tolist()
+
+
 def test_empty_path_array_shapes():
     p = Path2D(points=[])
     assert_fresh_float64_array(p.points_np, (0, 0))

@@ -80,6 +80,9 @@ void append_generated(std::vector<T>& list, std::size_t n, const Make& make) {
 // cache while the block is copied or adopted, large enough that the per-block work is negligible.
 inline constexpr std::size_t kAppendBlockBytes = std::size_t{8} << 10;
 
+// Lists from this size on, filled beside the caller's copy, are written with streaming stores.
+inline constexpr std::size_t kStreamingBytes = std::size_t{4} << 20;
+
 // Appends n elements to `list` that fill(begin, end, out) writes to out[0 .. end - begin) for
 // consecutive blocks [begin, end) of [0, n), polling for interruption between blocks. Lets a
 // compute kernel that writes plain arrays (and may be compiled for another instruction set)
@@ -96,11 +99,18 @@ void append_in_blocks(std::vector<T>& list, std::size_t n, Fill&& fill, T* copy 
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
     constexpr std::size_t kBlock = kAppendBlockBytes / sizeof(T);
     reserve_for_pass(list, n);
+    // The caller reads its own copy first: a list too large for the caches is written around them.
+    const bool streaming = n * sizeof(T) >= kStreamingBytes;
     for_each_block(
         n,
         [&](std::size_t begin, std::size_t end) {
-            T* out = copy != nullptr ? copy + begin : list.data() + list.size();
+            T* room = list.data() + list.size();
+            T* out = copy != nullptr ? copy + begin : room;
             fill(begin, end, out);
+            if (copy != nullptr && streaming) {
+                copy_streaming(room, out, (end - begin) * sizeof(T));
+                out = room;
+            }
             list.insert(list.end(), out, out + (end - begin));
         },
         kBlock);

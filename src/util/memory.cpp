@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "util/interrupt.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -83,6 +87,29 @@ void prepare_for_pass(void* data, std::size_t bytes) {
 #else
     (void)data;
     (void)bytes;
+#endif
+}
+
+void copy_streaming(void* to, const void* from, std::size_t bytes) {
+#if defined(__SSE2__)
+    auto* out = static_cast<unsigned char*>(to);
+    const auto* in = static_cast<const unsigned char*>(from);
+    // Streaming stores take whole aligned 16-byte units: the ragged ends are copied plainly.
+    constexpr std::uintptr_t kUnit = 16;
+    const std::size_t head = std::min(
+        bytes,
+        static_cast<std::size_t>((kUnit - reinterpret_cast<std::uintptr_t>(out) % kUnit) % kUnit));
+    std::memcpy(out, in, head);
+    std::size_t at = head;
+    for (; at + kUnit <= bytes; at += kUnit) {
+        const __m128i unit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + at), unit);
+    }
+    std::memcpy(out + at, in + at, bytes - at);
+    // Orders the streamed stores before any later store, as ordinary stores are.
+    _mm_sfence();
+#else
+    std::memcpy(to, from, bytes);
 #endif
 }
 

@@ -20,6 +20,12 @@ void prepare_for_pass(void* data, std::size_t bytes);
 // only defer the failure to the first touch of the pages. O(1).
 bool fits_in_memory(std::uint64_t count, std::size_t bytes_each);
 
+// Copies `bytes` bytes from `from` to `to` (not overlapping) with stores that bypass the caches.
+// For a large output that is written once and read much later: an ordinary store first reads
+// each line from memory only to overwrite it. Plain memcpy where the processor lacks them.
+// O(bytes).
+void copy_streaming(void* to, const void* from, std::size_t bytes);
+
 // Reserves room for n elements, before anything touches the memory, so that the pass can append
 // them without a reallocation and without zero-filling first.
 template <typename T>
