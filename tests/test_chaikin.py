@@ -85,7 +85,9 @@ def test_collinear_points_stay_collinear():
 
 
 @pytest.mark.parametrize("seed", range(3))
-@pytest.mark.parametrize("n", [2, 3, 8, 17])
+# 2000 points span several blocks of a pass, each later pass rewriting some in place and some
+# through a buffer.
+@pytest.mark.parametrize("n", [2, 3, 8, 17, 2000])
 @pytest.mark.parametrize("num_iterations", range(6))
 def test_matches_reference_bit_for_bit(seed, n, num_iterations):
     rng = np.random.default_rng(seed)

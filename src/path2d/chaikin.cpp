@@ -47,16 +47,21 @@ void append_corner_cuts(std::span<const Point> p, std::vector<Point>& out) {
 }
 
 // Writes the points of segments j < `segments` of `p` to p[2j + 1] and p[2j + 2], block by
-// block from the top down. A block's segments are read into the buffer before it is written,
-// and every entry written (from 2j + 1 up) lies above the entries j and below that the
-// blocks still to come read, so each segment is read before anything overwrites it.
+// block from the top down. Every entry written (from 2j + 1 up) lies above the entries j and
+// below that the blocks still to come read. A block whose entries written all lie above those
+// it reads (first + 1 .. last, the upper blocks) is written in place; a lower one is read into
+// the buffer first, so each segment is read before anything overwrites it.
 void rewrite_corner_cuts_downward(std::vector<Point>& p, std::size_t segments) {
     Point block[2 * kSegmentsPerBlock];
     for (std::size_t last = segments; last > 0;) {
         const std::size_t first = last - std::min(last, kSegmentsPerBlock);
-        streaming_kernels().cut_corners(&p[first], last - first, block);
-        std::copy(block, block + 2 * (last - first),
-                  p.begin() + static_cast<std::ptrdiff_t>(2 * first + 1));
+        Point* target = &p[2 * first + 1];
+        if (2 * first + 1 > last) {
+            streaming_kernels().cut_corners(&p[first], last - first, target);
+        } else {
+            streaming_kernels().cut_corners(&p[first], last - first, block);
+            std::copy(block, block + 2 * (last - first), target);
+        }
         poll_interrupt(last - first);
         last = first;
     }

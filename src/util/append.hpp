@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <type_traits>
 #include <vector>
 
 #include "util/interrupt.hpp"
@@ -75,25 +76,30 @@ void append_generated(std::vector<T>& list, std::size_t n, const Make& make) {
     list.insert(list.end(), Iterator(&make, 0), Iterator(&make, n));
 }
 
-// Bytes of the buffer that append_in_blocks fills: small enough to stay in the first-level
-// cache while it is copied out, large enough that the per-block work is negligible.
+// Elements per block of append_in_blocks, in bytes: small enough to stay in the first-level
+// cache while the block is copied or adopted, large enough that the per-block work is negligible.
 inline constexpr std::size_t kAppendBlockBytes = std::size_t{8} << 10;
 
 // Appends n elements to `list` that fill(begin, end, out) writes to out[0 .. end - begin) for
 // consecutive blocks [begin, end) of [0, n), polling for interruption between blocks. Lets a
 // compute kernel that writes plain arrays (and may be compiled for another instruction set)
 // fill a list without a zero-fill pass. The kernel writes each block to `copy` + begin when
-// given (memory of n elements the caller hands out as well), else to a buffer on the stack;
-// the block is appended while it is in cache. O(n) beside the work of `fill`.
+// given (memory of n elements the caller hands out as well), and the block is appended while
+// it is in cache. Otherwise it writes straight into the room reserved past the list's end, and
+// the list adopts the block by inserting it from where it already lies: a copy onto itself,
+// which the C library's memmove skips for all but the smallest blocks. A bounce through a
+// buffer on the stack cost a second pass over the output (a quarter of a Chaikin pass). If
+// `fill` throws, the list keeps its earlier blocks. O(n) beside the work of `fill`.
 template <typename T, typename Fill>
 void append_in_blocks(std::vector<T>& list, std::size_t n, Fill&& fill, T* copy = nullptr) {
+    // Writing into reserved room needs elements that memory holds without construction.
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
     constexpr std::size_t kBlock = kAppendBlockBytes / sizeof(T);
     reserve_for_pass(list, n);
-    T block[kBlock];
     for_each_block(
         n,
         [&](std::size_t begin, std::size_t end) {
-            T* out = copy != nullptr ? copy + begin : block;
+            T* out = copy != nullptr ? copy + begin : list.data() + list.size();
             fill(begin, end, out);
             list.insert(list.end(), out, out + (end - begin));
         },
