@@ -36,6 +36,12 @@ constexpr double kLargestHalfWidth = 1e100;
 // each side, are left to the neighbouring windows).
 constexpr std::size_t kWindowColumns = 16384;
 constexpr std::size_t kWindowMargin = 1024;
+// The windows of x and y side by side run on to a tighter gap still (short windows stay clear
+// of the overflow): polishing each window from the guess at kPolishTolerance cost more (up to
+// 2.6 s of 5.7 s at a million points) than the one or two further iterations. A single
+// problem's windows measured slower so: their guesses at kPolishTolerance are already good.
+template <typename V>
+constexpr double kWindowPolishTolerance = kLanes<V> == 2 ? 1e-12 : kPolishTolerance;
 // Rounds of exact solves of principal pivoting and of the active-set search (most rounds of the
 // search solve a few blocks only).
 constexpr std::size_t kMaxPivotRounds = 50;
@@ -90,13 +96,13 @@ std::vector<double> scaled(std::span<const double> r, double unit) {
 }
 
 // Runs the interior-point method on the problems of the lanes of V, with offsets r / unit and
-// bounds ±width, until each is declared solved or fails, and on to a tighter gap for a better
+// bounds ±width, until each is declared solved or fails, and on to guess_gap for a better
 // guess. Returns the solved ones. The method's memory, by far the largest, is released before
 // polishing begins.
 template <typename V>
 std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double unit,
-    double width) {
+    double width, double guess_gap) {
     constexpr std::size_t L = kLanes<V>;
     std::vector<V> offsets = fresh_list<V>(a.rows());
     for (std::size_t q = 0; q < a.rows(); ++q) {
@@ -116,7 +122,7 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
     for (std::size_t k = 0; k < L; ++k) {
         most = std::max(most, method.iterations(k));
     }
-    const auto tightened = method.run(kPolishTolerance, most + kMaxPolishIterations, solved);
+    const auto tightened = method.run(guess_gap, most + kMaxPolishIterations, solved);
     if (std::any_of(tightened.begin(), tightened.end(), [](bool t) { return t; })) {
         std::array<Guess, L> tight = method.guesses();
         for (std::size_t k = 0; k < L; ++k) {
@@ -184,7 +190,8 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
         for (std::size_t k = 0; k < L; ++k) {
             offsets[k] = r[k].subspan(begin * per, (end - begin) * per);
         }
-        auto solved = run_interior_point<V>(window, offsets, unit, width);
+        auto solved =
+            run_interior_point<V>(window, offsets, unit, width, kWindowPolishTolerance<V>);
         for (std::size_t k = 0; k < L; ++k) {
             if (!solved[k] || !guesses[k]) {
                 guesses[k].reset();
@@ -227,7 +234,7 @@ template <typename V>
 void solve_whole(const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double unit,
                  double width,
                  std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>>& solutions) {
-    auto solved = run_interior_point<V>(a, r, unit, width);
+    auto solved = run_interior_point<V>(a, r, unit, width, kPolishTolerance);
     for (std::size_t k = 0; k < kLanes<V>; ++k) {
         if (solved[k] && !solutions[k]) {
             solutions[k] = polish(*solved[k], a, scaled(r[k], unit), width);
