@@ -191,6 +191,13 @@ def bits(values):
     return struct.pack(f"<{len(flat)}d", *flat)
 
 
+def zeros_unsigned(values):
+    """The values with -0.0 made 0.0. An end sample is the interpolation formula at u = 0, whose
+    products with zero may give 0.0 for an end value of -0.0 (and repeated end points are sampled
+    at the last of them, whose zero may differ in sign), so only there a zero's sign may differ."""
+    return [[v + 0.0 for v in item] if isinstance(item, list) else item + 0.0 for item in values]
+
+
 def series_of(path):
     series = []
     while (values := path.associated_values(len(series))) is not None:
@@ -232,9 +239,13 @@ def check_resampled(path, result, method, *_):
     ends = [0, -1] if by_number else [0]
     if by_number and method.number_points == 1:
         ends = [-1]
-    assert bits([result.points[i] for i in ends]) == bits([path.points[i] for i in ends])
+    assert bits(zeros_unsigned([result.points[i] for i in ends])) == bits(
+        zeros_unsigned([path.points[i] for i in ends])
+    )
     for before, after in zip(series_of(path), series_of(result), strict=True):
-        assert bits([after[i] for i in ends]) == bits([before[i] for i in ends])
+        assert bits(zeros_unsigned([after[i] for i in ends])) == bits(
+            zeros_unsigned([before[i] for i in ends])
+        )
 
 
 def check_chaikin(path, result, iterations):
