@@ -150,18 +150,18 @@ PyObject* read_property(PyObject* self, void*) {
         self, [](const Path2D& path) { return to_python(run_core([&] { return Read(path); })); });
 }
 
-// A read-only property whose new array Write(path, out) fills in place, out being a span of
-// Count(path) entries of type T: lets a first read compute straight into the array.
+// A read-only property whose new array (path.*Write)(out) fills in place, out being a span of
+// (path.*Count)() entries of type T: lets a first read compute straight into the array.
 template <typename T, auto Count, auto Write>
 PyObject* read_array_property(PyObject* self, void*) {
     return with_shared_path(self, [](const Path2D& path) -> PyObject* {
-        const std::size_t count = Count(path);
+        const std::size_t count = (path.*Count)();
         PyRef array = PyRef::steal(new_unfilled_array<T>(count));
         if (!array) {
             return nullptr;
         }
         const std::span<T> out(static_cast<T*>(array_data(array.get())), count);
-        run_core([&] { Write(path, out); });
+        run_core([&] { (path.*Write)(out); });
         return array.release();
     });
 }

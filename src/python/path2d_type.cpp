@@ -78,8 +78,6 @@ constexpr PyGetSetDef array_property(const char* name) {
     return {name, read_array_property<T, Count, Write>, nullptr, "", nullptr};
 }
 
-constexpr auto point_count = [](const Path2D& p) { return p.size(); };
-
 PyGetSetDef path_properties[] = {
     property<[](const Path2D& p) { return as_list(p.points()); }>("points"),
     property<[](const Path2D& p) { return as_array(p.points()); }>("points_np"),
@@ -89,22 +87,17 @@ PyGetSetDef path_properties[] = {
     property<[](const Path2D& p) { return as_array(p.y()); }>("y_np"),
     property<[](const Path2D& p) { return as_list(p.path_length_per_point()); }>(
         "path_length_per_point"),
-    array_property<double, point_count,
-                   [](const Path2D& p, std::span<double> out) {
-                       p.copy_path_length_per_point(out);
-                   }>("path_length_per_point_np"),
+    array_property<double, &Path2D::size, &Path2D::copy_path_length_per_point>(
+        "path_length_per_point_np"),
     property<[](const Path2D& p) { return p.length(); }>("length"),
     property<[](const Path2D& p) { return as_list(p.orientation()); }>("orientation"),
     property<[](const Path2D& p) { return as_array(p.orientation()); }>("orientation_np"),
     property<[](const Path2D& p) { return as_list(p.unit_tangent_vector()); }>(
         "unit_tangent_vector"),
-    array_property<Point, [](const Path2D& p) { return p.unit_tangent_count(); },
-                   [](const Path2D& p, std::span<Point> out) { p.copy_unit_tangent_vector(out); }>(
+    array_property<Point, &Path2D::unit_tangent_count, &Path2D::copy_unit_tangent_vector>(
         "unit_tangent_vector_np"),
     property<[](const Path2D& p) { return as_list(p.curvature()); }>("curvature"),
-    array_property<double, point_count,
-                   [](const Path2D& p, std::span<double> out) { p.copy_curvature(out); }>(
-        "curvature_np"),
+    array_property<double, &Path2D::size, &Path2D::copy_curvature>("curvature_np"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
