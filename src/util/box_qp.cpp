@@ -181,7 +181,12 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
         guess = Guess{fresh_list<double>(n), fresh_list<signed char>(n)};
     }
     const std::size_t stride = kWindowColumns - 2 * kWindowMargin;
-    for (std::size_t middle = 0; middle < n; middle += stride) {
+    // Once every lane has failed a window, the rest would be solved for nothing.
+    const auto any_guess_left = [&] {
+        return std::any_of(guesses.begin(), guesses.end(),
+                           [](const auto& guess) { return guess.has_value(); });
+    };
+    for (std::size_t middle = 0; middle < n && any_guess_left(); middle += stride) {
         const std::size_t begin = middle >= kWindowMargin ? middle - kWindowMargin : 0;
         const std::size_t middle_end = std::min(middle + stride, n);
         const std::size_t end = std::min(middle_end + kWindowMargin, n);
