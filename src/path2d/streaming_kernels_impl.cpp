@@ -38,16 +38,36 @@ struct ListCoordinates {
     double y(std::size_t i) const { return ys[i]; }
 };
 
+double step_length(const Point& from, const Point& to) {
+    const double dx = to.x - from.x;
+    const double dy = to.y - from.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+// Steps per group of accumulate_step_lengths: enough roots for a few vector operations, few
+// enough that the next group's roots fit in the processor's window beside this group's chain.
+constexpr std::size_t kStepGroup = 16;
+
 double accumulate_step_lengths(const Point* p, std::size_t steps, double total, double* out) {
-    // The roots first, in a loop without a carried dependence, so that they vectorise; the
-    // additions then run in order over the block while it is in cache.
-    for (std::size_t k = 0; k < steps; ++k) {
-        const double dx = p[k + 1].x - p[k].x;
-        const double dy = p[k + 1].y - p[k].y;
-        out[k] = std::sqrt(dx * dx + dy * dy);
+    // The running total is one chain of dependent additions, kept in order; the roots do not
+    // depend on it. Each group's roots are formed side by side (vectorised) before its
+    // additions, so that the next group's roots overlap this group's chain: two loops over a
+    // whole block paid for the roots and the chain one after the other, and one loop over
+    // single steps forms its roots one at a time.
+    std::size_t k = 0;
+    for (; k + kStepGroup <= steps; k += kStepGroup) {
+        // Kept a loop, so that it vectorises instead of being unrolled into single roots.
+#pragma GCC unroll 1
+        for (std::size_t j = k; j < k + kStepGroup; ++j) {
+            out[j] = step_length(p[j], p[j + 1]);
+        }
+        for (std::size_t j = k; j < k + kStepGroup; ++j) {
+            total += out[j];
+            out[j] = total;
+        }
     }
-    for (std::size_t k = 0; k < steps; ++k) {
-        total += out[k];
+    for (; k < steps; ++k) {
+        total += step_length(p[k], p[k + 1]);
         out[k] = total;
     }
     return total;
