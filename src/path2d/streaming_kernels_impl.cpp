@@ -160,8 +160,11 @@ void screen_turns(const Point* p, std::size_t begin, std::size_t end,
 }
 
 // The last index k >= from with keys[k] <= t, given keys[from] <= t < keys[last]: probes at
-// strides doubling from `from`, then bisects the last stride. O(log distance).
-std::size_t gallop(const double* keys, std::size_t from, std::size_t last, double t) {
+// strides doubling from `from`, then bisects the last stride. O(log distance). Kept out of line:
+// it is rare, and inlined it made advance too large to inline into the locating loop, which
+// then paid a call and spilled its runs' keys for every position.
+[[gnu::noinline]] std::size_t gallop(const double* keys, std::size_t from, std::size_t last,
+                                     double t) {
     std::size_t low = from;
     std::size_t stride = 1;
     while (low + stride < last && keys[low + stride] <= t) {
@@ -183,7 +186,8 @@ std::size_t gallop(const double* keys, std::size_t from, std::size_t last, doubl
 // The last key index at or before `position`, searched from `key`, given keys[key] <= position
 // < keys[last] (so key + 1 <= last): up to two steps branch-free (a varying count of keys per
 // position would mispredict a loop exit), then a gallop for positions many keys ahead.
-std::size_t advance(const double* keys, std::size_t key, std::size_t last, double position) {
+[[gnu::always_inline]] inline std::size_t advance(const double* keys, std::size_t key,
+                                                  std::size_t last, double position) {
     key += static_cast<std::size_t>(keys[key + 1] <= position);
     key += static_cast<std::size_t>(keys[key + 1] <= position);
     if (keys[key + 1] <= position) {
