@@ -218,7 +218,9 @@ LONG_FAMILIES = {
 
 @BOTH
 @pytest.mark.parametrize("family", LONG_FAMILIES)
-@pytest.mark.parametrize("d", [0.3, 10.0])
+# At 0.05 most values sit on a bound and the blocks between them are short: only those where
+# the windows meet are solved again on the whole.
+@pytest.mark.parametrize("d", [0.05, 0.3, 10.0])
 def test_paths_longer_than_a_window_are_exact(method, family, d):
     points = LONG_FAMILIES[family](np.random.default_rng(5), 40000)
     result = smooth(points, d, method)

@@ -165,6 +165,21 @@ BandedRows window_rows(const BandedRows& a, std::size_t begin, std::size_t end) 
     return window;
 }
 
+// Where a window's answer, kept on [middle, middle_end), may not minimise the whole problem
+// given its bounds, appended to the sorted list: the window's answer is exact but for the
+// problem cut at the window's ends, so the blocks within two places of where it meets the
+// previous window's need solving again (the blocks farther in, and the two values beside each,
+// lie in the middle, where both problems are the same); all of it when polishing the window
+// failed and its values are the interior-point iterate.
+void mark_unsettled(std::vector<Range>& unsettled, Polish polish, std::size_t middle,
+                    std::size_t middle_end) {
+    if (polish == Polish::kInteriorPoint) {
+        unsettled.emplace_back(middle >= 2 ? middle - 2 : 0, middle_end);
+    } else if (middle > 0) {
+        unsettled.emplace_back(middle - 2, std::min(middle + 2, middle_end));
+    }
+}
+
 // A guess of every lane's active set from exact solves of overlapping windows: each window
 // takes the values at its middle, away from its ends, where the problem cut off at the window
 // differs from the whole. Empty for a lane where a window fails. most_iterations[k] becomes the
@@ -178,7 +193,7 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
     const std::size_t per = a.rows_per_column;
     std::array<std::optional<Guess>, L> guesses;
     for (auto& guess : guesses) {
-        guess = Guess{fresh_list<double>(n), fresh_list<signed char>(n)};
+        guess = Guess{fresh_list<double>(n), fresh_list<signed char>(n), {}};
     }
     const std::size_t stride = kWindowColumns - 2 * kWindowMargin;
     // Once every lane has failed a window, the rest would be solved for nothing.
@@ -203,7 +218,9 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
                 continue;
             }
             most_iterations[k] = std::max(most_iterations[k], solved[k]->iterations);
-            const auto w = polish(*solved[k], window, scaled(offsets[k], unit), width).w;
+            const auto solution = polish(*solved[k], window, scaled(offsets[k], unit), width);
+            const auto& w = solution.w;
+            mark_unsettled(guesses[k]->unsettled, solution.polish, middle, middle_end);
             for (std::size_t j = middle; j < middle_end; ++j) {
                 const double value = w[j - begin];
                 guesses[k]->w[j] = value;

@@ -126,7 +126,7 @@ public:
         const std::size_t n = x_.size();
         std::array<Guess, L> g;
         for (Guess& one : g) {
-            one = {fresh_list<double>(n), fresh_list<signed char>(n)};
+            one = {fresh_list<double>(n), fresh_list<signed char>(n), {{0, n}}};
         }
         for (std::size_t j = 0; j < n; ++j) {
             const Element<V>& e = x_[j];

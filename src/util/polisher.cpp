@@ -82,7 +82,8 @@ Range widened(Range range, std::size_t n) {
 std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t max_rounds) {
     auto [w, freedom] = guess_active_set(x);
     const std::size_t n = w.size();
-    if (!solve_free(w, freedom)) {
+    ++solves_;
+    if (!solve_blocks_meeting(x.unsettled, w, freedom, [](Range) {})) {
         return std::nullopt;
     }
     objective_.evaluate(w);
@@ -161,9 +162,25 @@ std::optional<std::vector<double>> Polisher::search(const Guess& x, std::size_t 
     return std::nullopt;
 }
 
-bool Polisher::solve_free(std::span<double> w, std::span<const Freedom> freedom) {
-    ++solves_;
-    return least_squares_.solve(freedom, w, 0, w.size());
+template <typename Solved>
+bool Polisher::solve_blocks_meeting(std::span<const Range> ranges, std::span<double> w,
+                                    std::span<const Freedom> freedom, Solved solved) {
+    const std::size_t n = w.size();
+    if (ranges.size() == 1 && ranges[0] == Range{0, n}) {
+        // One solve handles every block at once, without finding them first.
+        if (!least_squares_.solve(freedom, w, 0, n)) {
+            return false;
+        }
+        solved(Range{0, n});
+        return true;
+    }
+    return for_each_block_meeting(ranges, freedom, [&](Range block) {
+        if (!least_squares_.solve(freedom, w, block.first, block.second)) {
+            return false;
+        }
+        solved(block);
+        return true;
+    });
 }
 
 bool Polisher::solve_blocks_near(std::span<const std::size_t> exchanged, std::span<double> w,
@@ -174,13 +191,8 @@ bool Polisher::solve_blocks_near(std::span<const std::size_t> exchanged, std::sp
         moved.push_back(widened({j, j + 1}, n));
     }
     std::vector<Range> near(moved.begin() + static_cast<std::ptrdiff_t>(first_block), moved.end());
-    return for_each_block_meeting(near, freedom, [&](Range block) {
-        if (!least_squares_.solve(freedom, w, block.first, block.second)) {
-            return false;
-        }
-        moved.push_back(widened(block, n));
-        return true;
-    });
+    return solve_blocks_meeting(near, w, freedom,
+                                [&](Range block) { moved.push_back(widened(block, n)); });
 }
 
 bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,

@@ -15,15 +15,20 @@
 
 namespace wayform::box_qp {
 
+// A half-open range of indices.
+using Range = std::pair<std::size_t, std::size_t>;
+
 // What polishing starts from: one problem's values and the bounds its multipliers mark as
 // active (-1 lower, +1 upper, 0 none).
 struct Guess {
     std::vector<double> w;
     std::vector<signed char> bound;
+    // The ranges (sorted) outside which the free values already minimise F given the guessed
+    // bounds, so that only the blocks meeting them need an exact solve: everything for an
+    // interior-point iterate, the places where exact answers of separate windows meet for a
+    // guess pieced together from them.
+    std::vector<Range> unsettled;
 };
-
-// A half-open range of indices.
-using Range = std::pair<std::size_t, std::size_t>;
 
 // Turns a solved interior-point iterate into the exact minimiser: guesses the active bounds,
 // solves the free values exactly, and verifies the optimality conditions.
@@ -55,7 +60,11 @@ public:
     std::size_t solves() const { return solves_; }
 
 private:
-    bool solve_free(std::span<double> w, std::span<const Freedom> freedom);
+    // Solves every block that meets one of the ranges (sorted) and calls solved(range) after
+    // each; the whole problem in one solve, one range, when the ranges cover it.
+    template <typename Solved>
+    bool solve_blocks_meeting(std::span<const Range> ranges, std::span<double> w,
+                              std::span<const Freedom> freedom, Solved solved);
 
     // Solves again every block with a value within two places of an exchanged one (sorted), and
     // lists the ranges where values may have moved: two places around each exchanged value and
