@@ -86,15 +86,35 @@ void inner_unit_tangents(Coordinates c, std::size_t begin, std::size_t end, Poin
     }
 }
 
+// Points per chunk of inner_curvature: its numerators stay in the first-level cache.
+constexpr std::size_t kCurvatureChunk = 128;
+
 template <typename Coordinates>
 void inner_curvature(Coordinates c, std::size_t begin, std::size_t end, double* out) {
-    for (std::size_t i = begin; i < end; ++i) {
-        const double dx = central(c.x(i - 1), c.x(i + 1));
-        const double dy = central(c.y(i - 1), c.y(i + 1));
-        const double ddx = central(central(c.x(i - 2), c.x(i)), central(c.x(i), c.x(i + 2)));
-        const double ddy = central(central(c.y(i - 2), c.y(i)), central(c.y(i), c.y(i + 2)));
+    // The power function is a call the compiler cannot vectorise, and everything around it in
+    // one loop would run one point at a time too: the differences, numerators and squared
+    // speeds are formed in a loop that vectorises, the powers in one of their own, and the
+    // quotients in a third.
+    double numerator[kCurvatureChunk];
+    for (std::size_t first = begin; first < end; first += kCurvatureChunk) {
+        const std::size_t count = end - first < kCurvatureChunk ? end - first : kCurvatureChunk;
+        double* chunk = out + (first - begin);
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t i = first + j;
+            const double dx = central(c.x(i - 1), c.x(i + 1));
+            const double dy = central(c.y(i - 1), c.y(i + 1));
+            const double ddx = central(central(c.x(i - 2), c.x(i)), central(c.x(i), c.x(i + 2)));
+            const double ddy = central(central(c.y(i - 2), c.y(i)), central(c.y(i), c.y(i + 2)));
+            numerator[j] = dx * ddy - dy * ddx;
+            chunk[j] = dx * dx + dy * dy;
+        }
         // The general power function, not r * sqrt(r): the two round differently.
-        out[i - begin] = (dx * ddy - dy * ddx) / std::pow(dx * dx + dy * dy, 1.5);
+        for (std::size_t j = 0; j < count; ++j) {
+            chunk[j] = std::pow(chunk[j], 1.5);
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            chunk[j] = numerator[j] / chunk[j];
+        }
     }
 }
 
@@ -201,6 +221,9 @@ void screen_turns(const Point* p, std::size_t begin, std::size_t end,
 // flight. The key of a position does not depend on where its search starts.
 constexpr std::size_t kLocateRuns = 4;
 
+// Positions per chunk of the weights in locate_positions.
+constexpr std::size_t kWeightChunk = 64;
+
 std::size_t locate_positions(const double* keys, std::size_t key, std::size_t last, const double* t,
                              std::size_t count, std::size_t* interval, double* u) {
     const std::size_t run = count / kLocateRuns;
@@ -221,9 +244,19 @@ std::size_t locate_positions(const double* keys, std::size_t key, std::size_t la
         key = advance(keys, key, last, t[j]);
         interval[j] = key;
     }
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t b = interval[j];
-        u[j] = (t[j] - keys[b]) / (keys[b + 1] - keys[b]);
+    // The weights: the keys around each position gathered with the differences first, then
+    // the divisions in a loop of their own, which vectorises.
+    double width[kWeightChunk];
+    for (std::size_t first = 0; first < count; first += kWeightChunk) {
+        const std::size_t chunk = count - first < kWeightChunk ? count - first : kWeightChunk;
+        for (std::size_t j = 0; j < chunk; ++j) {
+            const std::size_t b = interval[first + j];
+            u[first + j] = t[first + j] - keys[b];
+            width[j] = keys[b + 1] - keys[b];
+        }
+        for (std::size_t j = 0; j < chunk; ++j) {
+            u[first + j] /= width[j];
+        }
     }
     return key;
 }
