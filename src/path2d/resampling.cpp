@@ -237,8 +237,10 @@ Result<Path2D> resample(const Path2D& path, const SamplePlan& plan,
     }
 
     // One key order for every curve: the parameters are the arc lengths of the points. The
-    // coordinate lists may be longer than the point list; only the points' values are keys.
-    const SplineKeys keys(path.path_length_per_point(), n);
+    // coordinate lists may be longer than the point list; only the points' values are keys. The
+    // length was found finite, so every arc length is finite and they ascend from 0 (each adds
+    // a root, never negative, to the one before).
+    const SplineKeys keys(path.path_length_per_point(), n, ParameterOrder::kAscendingFromZero);
     const SplineKind kind = spline_kind(interpolation);
 
     ResampledLists out{{}, std::vector<std::vector<double>>(series_count)};

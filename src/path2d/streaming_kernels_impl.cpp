@@ -192,13 +192,12 @@ void screen_turns(const Point* p, std::size_t begin, std::size_t end,
         stride *= 2;
     }
     std::size_t high = low + stride < last ? low + stride : last;  // t < keys[high]
+    // Branch-free: which half holds t is a coin toss that no predictor learns.
     while (high - low > 1) {
         const std::size_t middle = low + (high - low) / 2;
-        if (keys[middle] <= t) {
-            low = middle;
-        } else {
-            high = middle;
-        }
+        const bool at_or_before = keys[middle] <= t;
+        low = at_or_before ? middle : low;
+        high = at_or_before ? high : middle;
     }
     return low;
 }
