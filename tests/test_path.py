@@ -262,3 +262,21 @@ def test_derived_quantities_match_reference(pts):
     np.testing.assert_allclose(np.array(p.curvature), ref_curvature(x, y, n), rtol=1e-15, atol=0)
     # Reading again returns the cached values unchanged.
     np.testing.assert_array_equal(np.array(p.curvature), np.array(p.curvature))
+
+
+@pytest.mark.parametrize("n", [16, 17, 127, 128, 131, 1023, 1024, 1025, 1027, 2051, 4099])
+@pytest.mark.parametrize("first_read", ["list", "array"])
+def test_derived_quantities_match_reference_across_blocks(n, first_read):
+    # The passes work in groups of steps, chunks of points and blocks of the output, and a
+    # first read as an array fills the array and the cache in one pass: sizes on either side of
+    # each boundary, read first as a list or as an array.
+    pts = np.cumsum(np.random.default_rng(n).normal(size=(n, 2)), axis=0)
+    p = Path2D(pts)
+    x, y = pts[:, 0], pts[:, 1]
+
+    def read(name):
+        return getattr(p, name + "_np") if first_read == "array" else np.array(getattr(p, name))
+
+    np.testing.assert_array_equal(read("path_length_per_point"), ref_path_length(pts))
+    np.testing.assert_array_equal(read("unit_tangent_vector"), ref_unit_tangent(x, y))
+    np.testing.assert_allclose(read("curvature"), ref_curvature(x, y, n), rtol=1e-15, atol=0)

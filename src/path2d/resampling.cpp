@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "path2d/streaming_kernels.hpp"
+#include "util/append.hpp"
 #include "util/float_format.hpp"
-#include "util/interrupt.hpp"
 #include "util/linspace.hpp"
 #include "util/memory.hpp"
 #include "util/spline.hpp"
@@ -104,6 +104,15 @@ struct SamplePositions {
 
     std::uint64_t size() const { return regular.size() + (append_length ? 1 : 0); }
     double operator[](std::uint64_t j) const { return j < regular.size() ? regular[j] : length; }
+    // Positions [first, first + n) to out[0 .. n). O(n).
+    void fill(std::uint64_t first, std::size_t n, double* out) const {
+        const std::size_t from_regular =
+            first >= regular.size()
+                ? 0
+                : static_cast<std::size_t>(std::min<std::uint64_t>(n, regular.size() - first));
+        regular.fill(first, from_regular, out);
+        std::fill(out + from_regular, out + n, length);
+    }
 };
 
 // Positions [begin, end) of all the positions, as a sequence of their own.
@@ -114,6 +123,9 @@ struct PositionRange {
 
     std::uint64_t size() const { return end - begin; }
     double operator[](std::uint64_t j) const { return (*all)[begin + j]; }
+    void fill(std::uint64_t first, std::size_t n, double* out) const {
+        all->fill(begin + first, n, out);
+    }
 };
 
 // The first index from `from` on whose position is not below `value`. Linspace values ascend
@@ -167,13 +179,10 @@ void resample_at_ends(const Path2D& path, const SplineKeys& keys, SplineKind kin
     });
 }
 
-// Samples per block of the interior sweep: its positions, intervals, weights and values stay
-// in the first-level cache.
-constexpr std::size_t kSampleBlock = 256;
-
 // The samples at `range`, whose positions lie between interior keys: key `first` at or before
 // the first, key `last` above them all, where every key the method reads around an interval is
-// one of the path's points. Each block is located once and every curve interpolated over it.
+// one of the path's points. Each block is located once and every curve interpolated over it;
+// the points are written straight into the room reserved for them.
 void resample_interior(const Path2D& path, std::span<const double> keys, SplineKind kind,
                        const PositionRange& range, std::size_t first, std::size_t last,
                        ResampledLists& out) {
@@ -184,36 +193,34 @@ void resample_interior(const Path2D& path, std::span<const double> keys, SplineK
         std::upper_bound(keys.begin() + static_cast<std::ptrdiff_t>(first),
                          keys.begin() + static_cast<std::ptrdiff_t>(last), range[0]) -
         keys.begin() - 1);
-    double t[kSampleBlock];
-    std::size_t interval[kSampleBlock];
-    double u[kSampleBlock];
-    Point point_block[kSampleBlock];
-    double value_block[kSampleBlock];
-    for_each_block(
-        range.size(),
-        [&](std::size_t begin, std::size_t end) {
-            const std::size_t count = end - begin;
-            for (std::size_t j = 0; j < count; ++j) {
-                t[j] = range[begin + j];
-            }
-            key = kernels.locate_positions(keys.data(), key, last, t, count, interval, u);
+    // One block of points at a time (see append_in_blocks): its positions, intervals and
+    // weights stay in the first-level cache.
+    constexpr std::size_t kBlock = kAppendBlockBytes / sizeof(Point);
+    double t[kBlock];
+    std::size_t interval[kBlock];
+    double u[kBlock];
+    const auto fill = [&](std::size_t begin, std::size_t end, Point* points) {
+        const std::size_t count = end - begin;
+        range.fill(begin, count, t);
+        key = kernels.locate_positions(keys.data(), key, last, t, count, interval, u);
+        if (kind == SplineKind::kCubic) {
+            kernels.cubic_points(p, keys.data(), interval, u, count, points);
+        } else {
+            kernels.linear_points(p, interval, u, count, points);
+        }
+        for (std::size_t k = 0; k < series.size(); ++k) {
+            // Into the series' reserved room, which it then adopts in place, as the points.
+            std::vector<double>& values = out.series[k];
+            double* room = values.data() + values.size();
             if (kind == SplineKind::kCubic) {
-                kernels.cubic_points(p, keys.data(), interval, u, count, point_block);
+                kernels.cubic_values(series[k].data(), keys.data(), interval, u, count, room);
             } else {
-                kernels.linear_points(p, interval, u, count, point_block);
+                kernels.linear_values(series[k].data(), interval, u, count, room);
             }
-            out.points.insert(out.points.end(), point_block, point_block + count);
-            for (std::size_t k = 0; k < series.size(); ++k) {
-                if (kind == SplineKind::kCubic) {
-                    kernels.cubic_values(series[k].data(), keys.data(), interval, u, count,
-                                         value_block);
-                } else {
-                    kernels.linear_values(series[k].data(), interval, u, count, value_block);
-                }
-                out.series[k].insert(out.series[k].end(), value_block, value_block + count);
-            }
-        },
-        kSampleBlock);
+            values.insert(values.end(), room, room + count);
+        }
+    };
+    append_in_blocks(out.points, range.size(), fill);
 }
 
 Result<Path2D> resample(const Path2D& path, const SamplePlan& plan,
@@ -230,8 +237,10 @@ Result<Path2D> resample(const Path2D& path, const SamplePlan& plan,
     }
 
     // One key order for every curve: the parameters are the arc lengths of the points. The
-    // coordinate lists may be longer than the point list; only the points' values are keys.
-    const SplineKeys keys(path.path_length_per_point(), n);
+    // coordinate lists may be longer than the point list; only the points' values are keys. The
+    // length was found finite, so every arc length is finite and they ascend from 0 (each adds
+    // a root, never negative, to the one before).
+    const SplineKeys keys(path.path_length_per_point(), n, ParameterOrder::kAscendingFromZero);
     const SplineKind kind = spline_kind(interpolation);
 
     ResampledLists out{{}, std::vector<std::vector<double>>(series_count)};

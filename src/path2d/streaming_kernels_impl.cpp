@@ -86,15 +86,35 @@ void inner_unit_tangents(Coordinates c, std::size_t begin, std::size_t end, Poin
     }
 }
 
+// Points per chunk of inner_curvature: its numerators stay in the first-level cache.
+constexpr std::size_t kCurvatureChunk = 128;
+
 template <typename Coordinates>
 void inner_curvature(Coordinates c, std::size_t begin, std::size_t end, double* out) {
-    for (std::size_t i = begin; i < end; ++i) {
-        const double dx = central(c.x(i - 1), c.x(i + 1));
-        const double dy = central(c.y(i - 1), c.y(i + 1));
-        const double ddx = central(central(c.x(i - 2), c.x(i)), central(c.x(i), c.x(i + 2)));
-        const double ddy = central(central(c.y(i - 2), c.y(i)), central(c.y(i), c.y(i + 2)));
+    // The power function is a call the compiler cannot vectorise, and everything around it in
+    // one loop would run one point at a time too: the differences, numerators and squared
+    // speeds are formed in a loop that vectorises, the powers in one of their own, and the
+    // quotients in a third.
+    double numerator[kCurvatureChunk];
+    for (std::size_t first = begin; first < end; first += kCurvatureChunk) {
+        const std::size_t count = end - first < kCurvatureChunk ? end - first : kCurvatureChunk;
+        double* chunk = out + (first - begin);
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t i = first + j;
+            const double dx = central(c.x(i - 1), c.x(i + 1));
+            const double dy = central(c.y(i - 1), c.y(i + 1));
+            const double ddx = central(central(c.x(i - 2), c.x(i)), central(c.x(i), c.x(i + 2)));
+            const double ddy = central(central(c.y(i - 2), c.y(i)), central(c.y(i), c.y(i + 2)));
+            numerator[j] = dx * ddy - dy * ddx;
+            chunk[j] = dx * dx + dy * dy;
+        }
         // The general power function, not r * sqrt(r): the two round differently.
-        out[i - begin] = (dx * ddy - dy * ddx) / std::pow(dx * dx + dy * dy, 1.5);
+        for (std::size_t j = 0; j < count; ++j) {
+            chunk[j] = std::pow(chunk[j], 1.5);
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            chunk[j] = numerator[j] / chunk[j];
+        }
     }
 }
 
@@ -160,8 +180,11 @@ void screen_turns(const Point* p, std::size_t begin, std::size_t end,
 }
 
 // The last index k >= from with keys[k] <= t, given keys[from] <= t < keys[last]: probes at
-// strides doubling from `from`, then bisects the last stride. O(log distance).
-std::size_t gallop(const double* keys, std::size_t from, std::size_t last, double t) {
+// strides doubling from `from`, then bisects the last stride. O(log distance). Kept out of line:
+// it is rare, and inlined it made advance too large to inline into the locating loop, which
+// then paid a call and spilled its runs' keys for every position.
+[[gnu::noinline]] std::size_t gallop(const double* keys, std::size_t from, std::size_t last,
+                                     double t) {
     std::size_t low = from;
     std::size_t stride = 1;
     while (low + stride < last && keys[low + stride] <= t) {
@@ -169,13 +192,12 @@ std::size_t gallop(const double* keys, std::size_t from, std::size_t last, doubl
         stride *= 2;
     }
     std::size_t high = low + stride < last ? low + stride : last;  // t < keys[high]
+    // Branch-free: which half holds t is a coin toss that no predictor learns.
     while (high - low > 1) {
         const std::size_t middle = low + (high - low) / 2;
-        if (keys[middle] <= t) {
-            low = middle;
-        } else {
-            high = middle;
-        }
+        const bool at_or_before = keys[middle] <= t;
+        low = at_or_before ? middle : low;
+        high = at_or_before ? high : middle;
     }
     return low;
 }
@@ -183,7 +205,8 @@ std::size_t gallop(const double* keys, std::size_t from, std::size_t last, doubl
 // The last key index at or before `position`, searched from `key`, given keys[key] <= position
 // < keys[last] (so key + 1 <= last): up to two steps branch-free (a varying count of keys per
 // position would mispredict a loop exit), then a gallop for positions many keys ahead.
-std::size_t advance(const double* keys, std::size_t key, std::size_t last, double position) {
+[[gnu::always_inline]] inline std::size_t advance(const double* keys, std::size_t key,
+                                                  std::size_t last, double position) {
     key += static_cast<std::size_t>(keys[key + 1] <= position);
     key += static_cast<std::size_t>(keys[key + 1] <= position);
     if (keys[key + 1] <= position) {
@@ -196,6 +219,9 @@ std::size_t advance(const double* keys, std::size_t key, std::size_t last, doubl
 // it, a chain of dependent loads and comparisons; independent runs keep several chains in
 // flight. The key of a position does not depend on where its search starts.
 constexpr std::size_t kLocateRuns = 4;
+
+// Positions per chunk of the weights in locate_positions.
+constexpr std::size_t kWeightChunk = 64;
 
 std::size_t locate_positions(const double* keys, std::size_t key, std::size_t last, const double* t,
                              std::size_t count, std::size_t* interval, double* u) {
@@ -217,9 +243,19 @@ std::size_t locate_positions(const double* keys, std::size_t key, std::size_t la
         key = advance(keys, key, last, t[j]);
         interval[j] = key;
     }
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t b = interval[j];
-        u[j] = (t[j] - keys[b]) / (keys[b + 1] - keys[b]);
+    // The weights: the keys around each position gathered with the differences first, then
+    // the divisions in a loop of their own, which vectorises.
+    double width[kWeightChunk];
+    for (std::size_t first = 0; first < count; first += kWeightChunk) {
+        const std::size_t chunk = count - first < kWeightChunk ? count - first : kWeightChunk;
+        for (std::size_t j = 0; j < chunk; ++j) {
+            const std::size_t b = interval[first + j];
+            u[first + j] = t[first + j] - keys[b];
+            width[j] = keys[b + 1] - keys[b];
+        }
+        for (std::size_t j = 0; j < chunk; ++j) {
+            u[first + j] /= width[j];
+        }
     }
     return key;
 }

@@ -1,6 +1,7 @@
 // Evenly spaced values between two ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace wayform {
@@ -22,6 +23,19 @@ public:
             return start_;
         }
         return start_ + static_cast<double>(i) * step_;
+    }
+    // Values [first, first + n) to out[0 .. n), the same as operator[] gives; needs first + n <=
+    // size(). The inner formula for all in a loop without branches, then the ends put right. O(n).
+    void fill(std::uint64_t first, std::size_t n, double* out) const {
+        for (std::size_t j = 0; j < n; ++j) {
+            out[j] = start_ + static_cast<double>(first + j) * step_;
+        }
+        if (n > 0 && first == 0) {
+            out[0] = start_;
+        }
+        if (n > 0 && first + n == count_) {
+            out[n - 1] = end_;
+        }
     }
 
 private:

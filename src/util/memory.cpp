@@ -43,7 +43,8 @@ bool is_resident(std::uintptr_t address, std::uintptr_t page) {
 }  // namespace
 
 bool fits_in_memory(std::uint64_t count, std::size_t bytes_each) {
-    const std::uint64_t limit = physical_memory_bytes();
+    // Asked once: the query is a system call, which cost more than a short Chaikin pass.
+    static const std::uint64_t limit = physical_memory_bytes();
     return bytes_each == 0 || count <= limit / bytes_each;
 }
 

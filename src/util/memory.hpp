@@ -27,9 +27,14 @@ bool fits_in_memory(std::uint64_t count, std::size_t bytes_each);
 void copy_streaming(void* to, const void* from, std::size_t bytes);
 
 // Reserves room for n elements, before anything touches the memory, so that the pass can append
-// them without a reallocation and without zero-filling first.
+// them without a reallocation and without zero-filling first. Room that the list has already is
+// left as it is: room reserved here was readied then, and asking again would only cost the
+// system calls (a pass that appends to a list reserved for several passes asks each time).
 template <typename T>
 void reserve_for_pass(std::vector<T>& list, std::size_t n) {
+    if (list.capacity() - list.size() >= n) {
+        return;
+    }
     list.reserve(list.size() + n);
     prepare_for_pass(list.data() + list.size(), n * sizeof(T));
 }

@@ -32,13 +32,17 @@ bool keys_in_usual_order(std::span<const double> given, double start_key, double
 
 }  // namespace
 
-SplineKeys::SplineKeys(std::span<const double> parameters, std::size_t value_count)
+SplineKeys::SplineKeys(std::span<const double> parameters, std::size_t value_count,
+                       ParameterOrder parameter_order)
     : given_(parameters.first(std::min(parameters.size(), value_count))),
       end_keys_{end_key_after(parameters.back(), parameters.back() + kFirstEndOffset), 0.0},
       m_(given_.size()),
       last_value_(value_count - 1) {
     end_keys_[1] = end_key_after(end_keys_[0], parameters.back() + kSecondEndOffset);
-    if (last_value_ + 1 == m_ && keys_in_usual_order(given_, kStartKey, end_keys_[0])) {
+    // Parameters from 0 up lie above the start key, and the end keys above the last of them.
+    const bool usual_order = parameter_order == ParameterOrder::kAscendingFromZero ||
+                             keys_in_usual_order(given_, kStartKey, end_keys_[0]);
+    if (last_value_ + 1 == m_ && usual_order) {
         return;
     }
     // Keys m, m + 1 and m + 2 are the extra ones. They come after the given keys, so a stable

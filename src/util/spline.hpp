@@ -27,6 +27,14 @@ enum class SplineKind { kCubic, kLinear };
 // another NaN, so that sorting and searching see a strict weak order whatever the input.
 inline bool precedes(double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
 
+// What the caller knows of the order of a spline's parameters.
+enum class ParameterOrder {
+    kUnknown,
+    // Finite, non-negative and non-decreasing, as the cumulative lengths of a path of finite
+    // length are: the keys are then in the usual order without a pass to check it.
+    kAscendingFromZero,
+};
+
 // The keys of a spline through lists of parameters and of values: pairs (parameters[j],
 // values[j]) for j below the shorter length m, stably sorted by parameter, with a key at -1.0
 // carrying the first value and keys at 0.01 and 0.02 past the last parameter carrying the last
@@ -39,8 +47,10 @@ class SplineKeys {
 public:
     // Views `parameters`, which must outlive the keys. Needs at least one parameter and one
     // value. NaN parameters go last. O(m) when the keys are in the usual order (below), else
-    // O(m log m) for the sort.
-    SplineKeys(std::span<const double> parameters, std::size_t value_count);
+    // O(m log m) for the sort; O(1) when `order` vouches for the usual order and there are as
+    // many values as parameters.
+    SplineKeys(std::span<const double> parameters, std::size_t value_count,
+               ParameterOrder order = ParameterOrder::kUnknown);
 
     std::size_t size() const { return m_ + 3; }
     // Ascending in k.
