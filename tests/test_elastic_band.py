@@ -298,6 +298,40 @@ def test_feasible_problem_at_large_coordinates_is_solved(points, d, method, expe
         np.testing.assert_allclose(result.points[1], expected_middle, rtol=1e-12)
 
 
+TINY_DEVIATIONS = pytest.mark.parametrize(
+    "d", [1e-200, 1e-300, 1e-310], ids=["1e-200", "1e-300", "denormal"]
+)
+# Interior points at the origin, where displacements of any size are representable: the ends pull
+# hard, the middle settles on free values of the deviation's own size.
+PULLED_AT_THE_ORIGIN = [[-1.0, 1.0]] + [[0.0, 0.0]] * 8 + [[1.0, 2.0]]
+
+
+@BOTH
+@TINY_DEVIATIONS
+def test_overflow_of_tiny_deviation_beside_unit_steps(method, d):
+    # Measured in the deviation, the offsets of a walk with unit steps square to infinity. Every
+    # displacement is far below the points' last digit, so the rounded optimum is the input.
+    rng = np.random.default_rng(13)
+    steps = rng.normal(size=(12, 2))
+    walk = np.cumsum(steps / np.linalg.norm(steps, axis=1)[:, None], axis=0)
+    result = smooth(walk.tolist(), d, method)
+    assert result is not None
+    assert_optimal(walk, result.points, d, method, unit=extent(walk))
+    np.testing.assert_array_equal(result.points_np, walk)
+
+
+@BOTH
+@TINY_DEVIATIONS
+def test_overflow_of_tiny_deviation_keeps_the_optimum_in_its_units(method, d):
+    # The optimum scales with the deviation once the ends' pull holds every bound it reaches, so
+    # in units of d it is the one at 1e-100, which is solved without the overflow.
+    result = smooth(PULLED_AT_THE_ORIGIN, d, method)
+    assert result is not None
+    assert_optimal(PULLED_AT_THE_ORIGIN, result.points, d, method, unit=d)
+    expected = np.asarray(smooth(PULLED_AT_THE_ORIGIN, 1e-100, method).points) / 1e-100
+    np.testing.assert_allclose(result.points_np[1:-1] / d, expected[1:-1], rtol=0, atol=1e-12)
+
+
 def back_and_forth_path(rng):
     """Points on one line through the origin or near it, in random order along it."""
     n = int(rng.integers(3, 8))

@@ -31,6 +31,10 @@ constexpr double kPolishTolerance = 1e-10;
 constexpr std::size_t kMaxPolishIterations = 200;
 // Half-widths beyond this are first tried as no bounds at all.
 constexpr double kLargestHalfWidth = 1e100;
+// In the solve's units no offset exceeds 2^kLargestOffsetExponent, so that sums of their
+// squares (F, the gap's scale) stay finite at any length: a half-width tiny beside the offsets
+// would otherwise square them to infinity and turn a feasible problem into a failure.
+constexpr int kLargestOffsetExponent = 400;
 // Long problems are first solved in overlapping windows of this many columns, and pivoting on
 // the whole problem starts from their answers (the ends of each window, this many columns on
 // each side, are left to the neighbouring windows).
@@ -265,6 +269,26 @@ void solve_whole(const BandedRows& a, std::array<std::span<const double>, kLanes
     }
 }
 
+// The unit the problems are solved in. The start, the stopping test and the step rule of the
+// interior-point method have absolute parts (the 1 in max(1, …), the 1 − μ of the fraction to the
+// boundary), so the problem is solved in units of the half-width: the same decisions then come
+// out at every scale of the path. Only where the offsets would then be too large to square is
+// the unit theirs instead (the bounds are then all but certainly active wherever the gradient
+// is not zero, and polishing settles the rest). A power of two scales every value exactly, so
+// the minimiser is the same to the bit.
+template <std::size_t L>
+double solve_unit(std::array<std::span<const double>, L> r, double half_width) {
+    double largest_offset = 0.0;
+    for (const auto offsets : r) {
+        largest_offset = std::max(largest_offset, max_abs(offsets));
+    }
+    const double unit = std::ldexp(1.0, std::ilogb(half_width));
+    if (!(largest_offset > 0.0)) {
+        return unit;
+    }
+    return std::max(unit, std::ldexp(1.0, std::ilogb(largest_offset) - kLargestOffsetExponent));
+}
+
 // Solves the problems of the lanes of V, one problem per offset list, all with matrix A.
 template <typename V>
 std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
@@ -282,11 +306,7 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
             return free;
         }
     }
-    // The start, the stopping test and the step rule of the interior-point method have absolute
-    // parts (the 1 in max(1, …), the 1 − μ of the fraction to the boundary), so the problem is
-    // solved in units of the half-width: the same decisions then come out at every scale of the
-    // path. A power of two scales every value exactly, so the minimiser is the same to the bit.
-    const double unit = std::ldexp(1.0, std::ilogb(half_width));
+    const double unit = solve_unit(r, half_width);
     const double width = half_width / unit;
     std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
     if (a.columns > 2 * kWindowColumns) {
