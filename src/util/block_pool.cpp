@@ -25,6 +25,7 @@ struct Pool {
     KeptBlock kept[kPoolBlocks];
     std::size_t bytes = 0;
     std::uint64_t releases = 0;
+    KeptBlock recycled;  // the block handed out last, until it is released
 };
 
 constinit Pool pool;
@@ -91,16 +92,29 @@ void* take(KeptBlock& slot) {
     return block;
 }
 
+void* hand_out(KeptBlock& slot) {
+    pool.recycled = slot;
+    return take(slot);
+}
+
 }  // namespace
 
 void* acquire_block(std::size_t bytes) noexcept {
     if (bytes >= kPoolSmallestBlock) {
         std::lock_guard guard(pool.lock);
         if (KeptBlock* fit = best_fit(bytes)) {
-            return take(*fit);
+            return hand_out(*fit);
         }
     }
     return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+bool in_recycled_block(const void* begin, std::size_t bytes) noexcept {
+    const auto first = reinterpret_cast<std::uintptr_t>(begin);
+    std::lock_guard guard(pool.lock);
+    const auto block = reinterpret_cast<std::uintptr_t>(pool.recycled.block);
+    return block != 0 && first >= block && first - block <= pool.recycled.bytes &&
+           bytes <= pool.recycled.bytes - (first - block);
 }
 
 void release_block(void* block) noexcept {
@@ -116,6 +130,9 @@ void release_block(void* block) noexcept {
     std::size_t evicted_count = 0;
     {
         std::lock_guard guard(pool.lock);
+        if (pool.recycled.block == block) {
+            pool.recycled = KeptBlock{};
+        }
         KeptBlock* slot = empty_slot();
         while (slot == nullptr || pool.bytes + bytes > kPoolBytes) {
             slot = kept_longest();

@@ -21,6 +21,11 @@ inline constexpr std::size_t kPoolBlocks = 8;
 // is exhausted. O(kPoolBlocks).
 void* acquire_block(std::size_t bytes) noexcept;
 
+// Whether the `bytes` bytes from `begin` lie in the block that the pool handed out last, while
+// that block is in use. Its pages were mapped by its earlier use and stay mapped while it is
+// kept, so a pass that fills it need not ask the system which of them are. O(1).
+bool in_recycled_block(const void* begin, std::size_t bytes) noexcept;
+
 // Keeps `block` (any block from malloc, or nullptr) or frees it; when the pool is full, the
 // blocks kept longest are freed first. O(kPoolBlocks).
 void release_block(void* block) noexcept;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/block_pool.hpp"
 #include "util/interrupt.hpp"
 
 #if defined(__SSE2__)
@@ -73,10 +74,13 @@ void prepare_for_pass(void* data, std::size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
     // One call per chunk maps its pages instead of one fault per page; older kernels refuse it
     // and the pages then fault in as usual. Memory that the allocator hands out again is mostly
-    // mapped already, and the call would still walk every page: when both ends of the range are
-    // resident, the pages in between are taken to be too. Mapping zeroes every page, about a
-    // millisecond per MiB: the chunks keep a huge list stoppable.
-    if (!is_resident(first, page) || !is_resident(last - page, page)) {
+    // mapped already, and the call would still walk every page: a block that the pool kept is
+    // mapped, and when both ends of any other range are resident, the pages in between are taken
+    // to be too. Asking costs microseconds per call (a tenth of copying 10^5 points), so the
+    // pool is asked first. Mapping zeroes every page, about a millisecond per MiB: the chunks
+    // keep a huge list stoppable.
+    if (!in_recycled_block(range, last - first) &&
+        (!is_resident(first, page) || !is_resident(last - page, page))) {
         constexpr std::uintptr_t kPopulateChunk = std::uintptr_t{2} << 20;
         for (std::uintptr_t chunk = first; chunk < last; chunk += kPopulateChunk) {
             const std::uintptr_t size = std::min(kPopulateChunk, last - chunk);
