@@ -168,6 +168,25 @@ def test_points_array_matches_list(dtype, layout):
     assert expected.points == array.astype(np.float64).tolist()
 
 
+def _unaligned_copy(array):
+    """A writable copy of `array` that starts one byte past an aligned address."""
+    buffer = np.zeros(array.nbytes + 1, dtype=np.uint8)
+    copy = buffer[1:].view(array.dtype).reshape(array.shape)
+    copy[...] = array
+    return copy
+
+
+@pytest.mark.parametrize("dtype", [np.float64, ">f8", np.int64], ids=lambda d: np.dtype(d).str)
+def test_unaligned_array_matches_list(dtype):
+    points = _unaligned_copy(_cast(dtype))
+    assert not points.flags.aligned and points.flags.c_contiguous
+    _same_path(Path2D(points=points), Path2D(points=points.tolist()))
+    x = _unaligned_copy(np.ascontiguousarray(points[:, 0]))
+    y = _unaligned_copy(np.ascontiguousarray(points[:, 1]))
+    assert not x.flags.aligned and not y.flags.aligned
+    _same_path(Path2D(x=x, y=y), Path2D(x=x.tolist(), y=y.tolist()))
+
+
 @pytest.mark.parametrize(
     "column",
     {

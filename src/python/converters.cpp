@@ -31,7 +31,14 @@ bool is_real_dtype(PyArrayObject* array) {
 
 // A C-contiguous float64 view or copy of a real-valued array. NumPy's cast gives each element
 // the value float() would give it: the same rounding to nearest for integers and long doubles.
-PyRef as_contiguous_float64(PyObject* object) {
+PyRef as_contiguous_float64(PyArrayObject* array) {
+    auto* object = reinterpret_cast<PyObject*>(array);
+    // The common case, already in that form, skips the general conversion's descriptor checks:
+    // they cost a tenth of building a path from a thousand points.
+    if (PyArray_TYPE(array) == NPY_DOUBLE && PyArray_ISNOTSWAPPED(array) &&
+        PyArray_IS_C_CONTIGUOUS(array) && PyArray_ISALIGNED(array)) {
+        return PyRef::borrow(object);
+    }
     return PyRef::steal(
         PyArray_FromAny(object, PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
                         NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED | NPY_ARRAY_FORCECAST, nullptr));
@@ -71,7 +78,7 @@ void append_rows(const double* data, std::size_t rows, std::vector<Point>& out) 
 
 template <typename T>
 bool copy_array(PyArrayObject* array, std::vector<T>& out) {
-    PyRef contiguous = as_contiguous_float64(reinterpret_cast<PyObject*>(array));
+    PyRef contiguous = as_contiguous_float64(array);
     if (!contiguous) {
         return false;
     }
