@@ -209,15 +209,15 @@ void resample_interior(const Path2D& path, std::span<const double> keys, SplineK
             kernels.linear_points(p, interval, u, count, points);
         }
         for (std::size_t k = 0; k < series.size(); ++k) {
-            // Into the series' reserved room, which it then adopts in place, as the points.
+            // Into the series' reserved room, which it then adopts, as the points.
             std::vector<double>& values = out.series[k];
-            double* room = values.data() + values.size();
+            double* room = room_past_end(values);
             if (kind == SplineKind::kCubic) {
                 kernels.cubic_values(series[k].data(), keys.data(), interval, u, count, room);
             } else {
                 kernels.linear_values(series[k].data(), interval, u, count, room);
             }
-            values.insert(values.end(), room, room + count);
+            adopt_room(values, count);
         }
     };
     append_in_blocks(out.points, range.size(), fill);

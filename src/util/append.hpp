@@ -76,6 +76,23 @@ void append_generated(std::vector<T>& list, std::size_t n, const Make& make) {
     list.insert(list.end(), Iterator(&make, 0), Iterator(&make, n));
 }
 
+// The room reserved past the end of `list`, where a kernel may write elements that the list
+// then takes over with adopt_room. Only for elements that memory holds without construction.
+template <typename T>
+T* room_past_end(std::vector<T>& list) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    return list.data() + list.size();
+}
+
+// Appends the `count` elements written at room_past_end(list), within its capacity, by
+// inserting them from where they already lie: a copy onto itself, which the C library's memmove
+// skips for all but the smallest blocks. O(1) beside that copy.
+template <typename T>
+void adopt_room(std::vector<T>& list, std::size_t count) {
+    const T* room = room_past_end(list);
+    list.insert(list.end(), room, room + count);
+}
+
 // Elements per block of append_in_blocks, in bytes: small enough to stay in the first-level
 // cache while the block is copied or adopted, large enough that the per-block work is negligible.
 inline constexpr std::size_t kAppendBlockBytes = std::size_t{8} << 10;
@@ -88,15 +105,12 @@ inline constexpr std::size_t kStreamingBytes = std::size_t{4} << 20;
 // compute kernel that writes plain arrays (and may be compiled for another instruction set)
 // fill a list without a zero-fill pass. The kernel writes each block to `copy` + begin when
 // given (memory of n elements the caller hands out as well), and the block is appended while
-// it is in cache. Otherwise it writes straight into the room reserved past the list's end, and
-// the list adopts the block by inserting it from where it already lies: a copy onto itself,
-// which the C library's memmove skips for all but the smallest blocks. A bounce through a
-// buffer on the stack cost a second pass over the output (a quarter of a Chaikin pass). If
-// `fill` throws, the list keeps its earlier blocks. O(n) beside the work of `fill`.
+// it is in cache. Otherwise it writes straight into the room reserved past the list's end,
+// which the list adopts (adopt_room). A bounce through a buffer on the stack cost a second pass
+// over the output (a quarter of a Chaikin pass). If `fill` throws, the list keeps its earlier
+// blocks. O(n) beside the work of `fill`.
 template <typename T, typename Fill>
 void append_in_blocks(std::vector<T>& list, std::size_t n, Fill&& fill, T* copy = nullptr) {
-    // Writing into reserved room needs elements that memory holds without construction.
-    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
     constexpr std::size_t kBlock = kAppendBlockBytes / sizeof(T);
     reserve_for_pass(list, n);
     // The caller reads its own copy first: a list too large for the caches is written around them.
@@ -104,13 +118,14 @@ void append_in_blocks(std::vector<T>& list, std::size_t n, Fill&& fill, T* copy 
     for_each_block(
         n,
         [&](std::size_t begin, std::size_t end) {
-            T* room = list.data() + list.size();
+            T* room = room_past_end(list);
             T* out = copy != nullptr ? copy + begin : room;
             fill(begin, end, out);
             if (copy != nullptr && streaming) {
                 copy_streaming(room, out, (end - begin) * sizeof(T));
                 out = room;
             }
+            // From the room itself, this is adopt_room.
             list.insert(list.end(), out, out + (end - begin));
         },
         kBlock);
