@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/banded.hpp"
+#include "util/folded_rows.hpp"
 #include "util/interrupt.hpp"
 #include "util/memory.hpp"
 
@@ -24,12 +25,19 @@ inline double max_abs(std::span<const double> values) {
     return largest;
 }
 
+// Whether rows of type Rows are a problem folded onto two lanes (folded_rows.hpp).
+template <typename Rows>
+constexpr bool kFolded = false;
+template <>
+inline constexpr bool kFolded<FoldedRows> = true;
+
 // F(w) = ‖r + A·w‖² and its gradient 2·Aᵀ(r + A·w), always from the residual: the expanded
-// form H·w + g cancels catastrophically when the path is long.
-template <typename V>
+// form H·w + g cancels catastrophically when the path is long. With folded rows, F and the
+// gradient are those of each lane's half (their sum over the lanes is the problem's F).
+template <typename V, typename Rows = BandedRows>
 class Objective {
 public:
-    Objective(const BandedRows& a, std::vector<V> r)
+    Objective(const Rows& a, std::vector<V> r)
         : a_(a),
           r_(std::move(r)),
           residual_(fresh_list<V>(a.rows())),
@@ -41,6 +49,7 @@ public:
     }
     std::span<const V> gradient() const { return gradient_; }
     std::span<const V> offsets() const { return r_; }
+    const Rows& rows() const { return a_; }
 
     // ‖∇F(0)‖∞ = ‖2·Aᵀr‖∞, the scale of the gradient (one problem only).
     double initial_gradient_norm() const {
@@ -99,6 +108,9 @@ private:
         }
         if (k + 1 < a_.columns) {
             product += c[2] * w[k + 1];
+        } else if constexpr (kFolded<Rows>) {
+            // The seam: the next unknown is the other lane's last.
+            product += c[2] * swap_lanes(w[k]);
         }
         return r_[q] + product;
     }
@@ -126,11 +138,18 @@ private:
             for (std::size_t q = (j + 1) * per; q < (j + 2) * per; ++q) {
                 sum += a_.coefficients[q][0] * e(q);
             }
+        } else if constexpr (kFolded<Rows>) {
+            // The seam: the other lane's last rows hold this column at their third place.
+            V across{};
+            for (std::size_t q = j * per; q < (j + 1) * per; ++q) {
+                across += a_.coefficients[q][2] * e(q);
+            }
+            sum += swap_lanes(across);
         }
         return 2.0 * sum;
     }
 
-    const BandedRows& a_;
+    const Rows& a_;
     std::vector<V> r_;
     std::vector<V> residual_;
     std::vector<V> gradient_;

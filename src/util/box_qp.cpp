@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "util/banded_objective.hpp"
+#include "util/folded_rows.hpp"
 #include "util/interior_point.hpp"
 #include "util/interrupt.hpp"
 #include "util/memory.hpp"
@@ -46,6 +47,9 @@ constexpr std::size_t kWindowMargin = 1024;
 // problem's windows measured slower so: their guesses at kPolishTolerance are already good.
 template <typename V>
 constexpr double kWindowPolishTolerance = kLanes<V> == 2 ? 1e-12 : kPolishTolerance;
+// A single problem of at least this many unknowns is folded onto both lanes of a Pair
+// (folded_rows.hpp): below, the seam's extra work outweighs the second lane.
+constexpr std::size_t kFoldedColumns = 64;
 // Rounds of exact solves of principal pivoting and of the active-set search (most rounds of the
 // search solve a few blocks only).
 constexpr std::size_t kMaxPivotRounds = 50;
@@ -99,15 +103,57 @@ std::vector<double> scaled(std::span<const double> r, double unit) {
     return list;
 }
 
+// Runs an interior-point method until each of its problems is declared solved or fails, and
+// on to guess_gap for a better guess. Returns the solved ones.
+template <typename Method>
+std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& method,
+                                                                    double guess_gap) {
+    constexpr std::size_t P = Method::kProblems;
+    typename Method::Problems all;
+    all.fill(true);
+    const auto solved = method.run(kDecisionTolerance, kMaxIterations, all);
+    // The solved problems run on together. A problem that fails there keeps the guess it had:
+    // it is solved all the same.
+    std::array<Guess, P> guesses = method.guesses();
+    std::size_t most = 0;
+    for (std::size_t k = 0; k < P; ++k) {
+        most = std::max(most, method.iterations(k));
+    }
+    const auto tightened = method.run(guess_gap, most + kMaxPolishIterations, solved);
+    if (std::any_of(tightened.begin(), tightened.end(), [](bool t) { return t; })) {
+        std::array<Guess, P> tight = method.guesses();
+        for (std::size_t k = 0; k < P; ++k) {
+            if (tightened[k]) {
+                guesses[k] = std::move(tight[k]);
+            }
+        }
+    }
+    std::array<std::optional<Solved>, P> out;
+    for (std::size_t k = 0; k < P; ++k) {
+        if (solved[k]) {
+            out[k] = Solved{std::move(guesses[k]), method.iterations(k)};
+        }
+    }
+    return out;
+}
+
 // Runs the interior-point method on the problems of the lanes of V, with offsets r / unit and
 // bounds ±width, until each is declared solved or fails, and on to guess_gap for a better
-// guess. Returns the solved ones. The method's memory, by far the largest, is released before
-// polishing begins.
+// guess. Returns the solved ones. A single problem large enough is folded onto both lanes of
+// a Pair. The method's memory, by far the largest, is released before polishing begins.
 template <typename V>
 std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double unit,
     double width, double guess_gap) {
     constexpr std::size_t L = kLanes<V>;
+    if constexpr (L == 1) {
+        if (a.columns >= kFoldedColumns) {
+            const FoldedRows folded = fold_rows(a);
+            InteriorPoint<Pair, FoldedRows> method(folded, fold_offsets(folded, r[0], unit),
+                                                   width);
+            return run_to_guesses(method, guess_gap);
+        }
+    }
     std::vector<V> offsets = fresh_list<V>(a.rows());
     for (std::size_t q = 0; q < a.rows(); ++q) {
         poll_interrupt_at(q);
@@ -116,32 +162,7 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
         }
     }
     InteriorPoint<V> method(a, std::move(offsets), width);
-    typename InteriorPoint<V>::Lanes all;
-    all.fill(true);
-    const auto solved = method.run(kDecisionTolerance, kMaxIterations, all);
-    // The solved problems run on together. A lane that fails there keeps the guess it had: the
-    // problem is solved all the same.
-    std::array<Guess, L> guesses = method.guesses();
-    std::size_t most = 0;
-    for (std::size_t k = 0; k < L; ++k) {
-        most = std::max(most, method.iterations(k));
-    }
-    const auto tightened = method.run(guess_gap, most + kMaxPolishIterations, solved);
-    if (std::any_of(tightened.begin(), tightened.end(), [](bool t) { return t; })) {
-        std::array<Guess, L> tight = method.guesses();
-        for (std::size_t k = 0; k < L; ++k) {
-            if (tightened[k]) {
-                guesses[k] = std::move(tight[k]);
-            }
-        }
-    }
-    std::array<std::optional<Solved>, L> out;
-    for (std::size_t k = 0; k < L; ++k) {
-        if (solved[k]) {
-            out[k] = Solved{std::move(guesses[k]), method.iterations(k)};
-        }
-    }
-    return out;
+    return run_to_guesses(method, guess_gap);
 }
 
 // The minimisers without bounds, one per offset list (empty where the solve fails).

@@ -11,11 +11,13 @@
 #include <cstddef>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "util/banded.hpp"
 #include "util/banded_objective.hpp"
+#include "util/folded_rows.hpp"
 #include "util/interrupt.hpp"
 #include "util/memory.hpp"
 #include "util/polisher.hpp"
@@ -38,8 +40,9 @@ struct Targets {
 };
 
 // Everything the interior-point method keeps per variable except w itself, in one record: the
-// hot loops then walk two arrays instead of twenty.
-template <typename V>
+// hot loops then walk two arrays instead of twenty. C is the type of the rows of H: double
+// where every lane has the same matrix, V where each lane holds its own part of one problem.
+template <typename V, typename C>
 struct Element {
     // The slacks to the bounds (kept as iterates of their own: recomputed from w, a slack can
     // round to exactly zero and stall the method) and the bounds' multipliers.
@@ -54,8 +57,8 @@ struct Element {
     // costs more).
     V direction;
     Targets<V> target;
-    // Row i of H, the same for every lane: H(i, i), H(i, i + 1), H(i, i + 2).
-    double diagonal, first, second;
+    // Row i of H: H(i, i), H(i, i + 1), H(i, i + 2).
+    C diagonal, first, second;
 };
 
 // Keeps value + step·change non-negative for a positive value: a step up to 1/inverse_step
@@ -76,23 +79,34 @@ void limit_step(V inverse_value, V change, V& inverse_step) {
 // previous step also evaluates the residuals and the stopping test, factors the next Newton
 // matrix and runs the predictor's forward substitution; the element-wise work of right-hand
 // sides and step lengths runs inside the substitutions, hidden behind their recurrences.
-template <typename V>
+//
+// With Rows = BandedRows each lane holds a problem of its own, all with the same matrix. With
+// Rows = FoldedRows (V = Pair) the two lanes hold the halves of one problem (folded_rows.hpp):
+// each lane factors its half with the same recurrence, the four unknowns beside the seam are
+// solved together, and everything the problem shares (F, the gap, the norms, the step, the
+// outcome) is reduced over the lanes, so that both lanes keep one state.
+template <typename V, typename Rows = BandedRows>
 class InteriorPoint {
 public:
     static constexpr std::size_t L = kLanes<V>;
-    using Lanes = std::array<bool, L>;
+    static constexpr bool kFoldedRows = kFolded<Rows>;
+    // Problems solved at once: one per lane, or one on both.
+    static constexpr std::size_t kProblems = kFoldedRows ? 1 : L;
+    using Problems = std::array<bool, kProblems>;
+    using Coefficient = std::conditional_t<kFoldedRows, V, double>;
+    using Record = Element<V, Coefficient>;
 
-    InteriorPoint(const BandedRows& a, std::vector<V> r, double half_width)
-        : objective_(a, std::move(r)), half_width_(half_width) {
+    InteriorPoint(const Rows& a, std::vector<V> r, double half_width)
+        : objective_(a, std::move(r)), half_width_(half_width), unknowns_(unknowns_of(a)) {
         start(a);
     }
 
-    // Iterates the given lanes until each meets the tolerance (true for that lane) or fails or
-    // reaches the total iteration count max_iterations (false); the other lanes stay as they
-    // are. A later call continues from the current iterate.
-    Lanes run(double tolerance, std::size_t max_iterations, Lanes lanes) {
+    // Iterates the given problems until each meets the tolerance (true for that problem) or
+    // fails or reaches the total iteration count max_iterations (false); the other problems
+    // stay as they are. A later call continues from the current iterate.
+    Problems run(double tolerance, std::size_t max_iterations, Problems problems) {
         for (std::size_t k = 0; k < L; ++k) {
-            state_[k] = lanes[k] ? State::kRunning : State::kIdle;
+            state_[k] = problems[k % kProblems] ? State::kRunning : State::kIdle;
         }
         check(tolerance, [](std::size_t) {});
         while (true) {
@@ -111,30 +125,36 @@ public:
             // Four passes over every variable per iteration.
             poll_interrupt(4 * x_.size());
         }
-        Lanes converged{};
-        for (std::size_t k = 0; k < L; ++k) {
-            converged[k] = lanes[k] && state_[k] == State::kConverged;
+        Problems converged{};
+        for (std::size_t k = 0; k < kProblems; ++k) {
+            converged[k] = problems[k] && state_[k] == State::kConverged;
         }
         return converged;
     }
 
-    std::size_t iterations(std::size_t k) const { return iterations_[k]; }
+    // Lane k of a problem of its own, lane 0 of a folded one.
+    std::size_t iterations(std::size_t problem) const { return iterations_[problem]; }
 
-    // Every lane's values, read in one pass; a bound counts as active where its multiplier
-    // exceeds its slack.
-    std::array<Guess, L> guesses() const {
-        const std::size_t n = x_.size();
-        std::array<Guess, L> g;
+    // Every problem's values in its own order, read in one pass; a bound counts as active
+    // where its multiplier exceeds its slack.
+    std::array<Guess, kProblems> guesses() const {
+        std::array<Guess, kProblems> g;
         for (Guess& one : g) {
-            one = {fresh_list<double>(n), fresh_list<signed char>(n), {{0, n}}};
+            one = {fresh_list<double>(unknowns_), fresh_list<signed char>(unknowns_),
+                   {{0, unknowns_}}};
         }
-        for (std::size_t j = 0; j < n; ++j) {
-            const Element<V>& e = x_[j];
+        for (std::size_t i = 0; i < x_.size(); ++i) {
+            const Record& e = x_[i];
             for (std::size_t k = 0; k < L; ++k) {
-                g[k].w[j] = lane(w_[j], k);
-                g[k].bound[j] = lane(e.lower_multiplier, k) > lane(e.lower_slack, k)   ? -1
-                                : lane(e.upper_multiplier, k) > lane(e.upper_slack, k) ? 1
-                                                                                       : 0;
+                const std::size_t j = unknown(i, k);
+                if (j == unknowns_) {
+                    continue;  // the dummy
+                }
+                Guess& one = g[k % kProblems];
+                one.w[j] = lane(w_[i], k);
+                one.bound[j] = lane(e.lower_multiplier, k) > lane(e.lower_slack, k)   ? -1
+                               : lane(e.upper_multiplier, k) > lane(e.upper_slack, k) ? 1
+                                                                                      : 0;
             }
         }
         return g;
@@ -143,26 +163,61 @@ public:
 private:
     enum class State { kIdle, kRunning, kConverged, kFailed };
 
+    static std::size_t unknowns_of(const Rows& a) {
+        if constexpr (kFoldedRows) {
+            return a.fold.unknowns;
+        } else {
+            return a.columns;
+        }
+    }
+
+    // The unknown of its problem at index i of lane k (`unknowns_` for the dummy).
+    std::size_t unknown(std::size_t i, std::size_t k) const {
+        if constexpr (kFoldedRows) {
+            return objective_.rows().fold.unknown(i, k);
+        } else {
+            return i;
+        }
+    }
+
+    // A value that the lanes of a folded problem share, from each lane's part: the sum, and
+    // the maximum (a NaN in either lane kept); as it is where each lane is a problem.
+    static V shared_sum(V v) {
+        if constexpr (kFoldedRows) {
+            return v + swap_lanes(v);
+        } else {
+            return v;
+        }
+    }
+    static V shared_max(V v) {
+        if constexpr (kFoldedRows) {
+            const double a = lane(v, 0);
+            const double b = lane(v, 1);
+            return splat<V>(a > b || std::isnan(a) ? a : b);
+        } else {
+            return v;
+        }
+    }
+
     // w = 0 with multipliers that make the dual residual vanish.
-    void start(const BandedRows& a) {
+    void start(const Rows& a) {
         const std::size_t n = a.columns;
         w_ = fresh_list<V>(n);
         objective_.evaluate(w_);
         const auto g = objective_.gradient();
-        double largest_curvature = 0.0;
         for (std::size_t j = 0; j < n; ++j) {
             initial_gradient_norm_ = vmax(initial_gradient_norm_, vabs(g[j]));
-            largest_curvature = std::max(largest_curvature, gram_row(a, j, 2.0)[0]);
         }
-        const V kappa =
-            0.1 * vmax(initial_gradient_norm_, splat<V>(2.0 * half_width_ * largest_curvature));
+        initial_gradient_norm_ = shared_max(initial_gradient_norm_);
+        const double curvature = largest_curvature(a, 2.0);
+        const V kappa = 0.1 * vmax(initial_gradient_norm_, splat<V>(2.0 * half_width_ * curvature));
         // Each record is built as it is appended: a separate pass that zero-fills them first
         // would cross the largest memory of the method once more. The rows of H are gathered
         // from A as they are needed, never stored apart.
         reserve_for_pass(x_, n);
         for (std::size_t j = 0; j < n; ++j) {
             poll_interrupt_at(j);
-            Element<V>& e = x_.emplace_back();
+            Record& e = x_.emplace_back();
             e.lower_slack = splat<V>(half_width_);
             e.upper_slack = splat<V>(half_width_);
             e.lower_multiplier = vmax(g[j], V{}) + kappa;
@@ -189,8 +244,8 @@ private:
         V dual{};
         V primal{};
         V gradient_norm{};
-        const V f = objective_.pass(w_, produce, [&](std::size_t j, V gradient) {
-            Element<V>& e = x_[j];
+        const V f_lanes = objective_.pass(w_, produce, [&](std::size_t j, V gradient) {
+            Record& e = x_[j];
             e.dual_residual = gradient - e.lower_multiplier + e.upper_multiplier;
             gap_ += e.lower_slack * e.lower_multiplier + e.upper_slack * e.upper_multiplier;
             dual = vmax(dual, vabs(e.dual_residual));
@@ -198,6 +253,15 @@ private:
             gradient_norm = vmax(gradient_norm, vabs(gradient));
             factor_and_predict(j);
         });
+        if constexpr (kFoldedRows) {
+            factor_seam();
+        }
+        factor_failed_ = shared_max(factor_failed_);
+        gap_ = shared_sum(gap_);
+        const V f = shared_sum(f_lanes);
+        dual = shared_max(dual);
+        primal = shared_max(primal);
+        gradient_norm = shared_max(gradient_norm);
         for (std::size_t k = 0; k < L; ++k) {
             if (state_[k] == State::kRunning) {
                 state_[k] =
@@ -225,7 +289,7 @@ private:
     }
 
     Deltas<V> deltas(std::size_t j, V dw, Targets<V> residual) const {
-        const Element<V>& e = x_[j];
+        const Record& e = x_[j];
         const V dsl = dw + lower_residual(j);
         const V dsu = upper_residual(j) - dw;
         return {dsl, dsu, -(residual.lower + e.lower_multiplier * dsl) * e.inverse_lower,
@@ -234,7 +298,7 @@ private:
 
     // The predictor aims at s∘z = 0.
     Targets<V> affine_residual(std::size_t j) const {
-        const Element<V>& e = x_[j];
+        const Record& e = x_[j];
         return {e.lower_slack * e.lower_multiplier, e.upper_slack * e.upper_multiplier};
     }
 
@@ -249,7 +313,7 @@ private:
 
     // Right-hand side of the Newton system for w, the other unknowns eliminated.
     V newton_rhs(std::size_t j, Targets<V> residual) const {
-        const Element<V>& e = x_[j];
+        const Record& e = x_[j];
         return -e.dual_residual -
                (residual.lower + e.lower_multiplier * lower_residual(j)) * e.inverse_lower +
                (residual.upper + e.upper_multiplier * upper_residual(j)) * e.inverse_upper;
@@ -260,14 +324,14 @@ private:
     // Marks the lanes whose pivot is not positive and finite in factor_failed_ (their factor
     // must not be used).
     void factor_and_predict(std::size_t i) {
-        std::vector<Element<V>>& el = x_;
-        Element<V>& e = el[i];
+        std::vector<Record>& el = x_;
+        Record& e = el[i];
         e.inverse_lower = 1.0 / e.lower_slack;
         e.inverse_upper = 1.0 / e.upper_slack;
         V pivot = e.diagonal + e.lower_multiplier * e.inverse_lower +
                   e.upper_multiplier * e.inverse_upper;
         V y = newton_rhs(i, affine_residual(i));
-        V next_coupling = splat<V>(e.first);
+        V next_coupling = e.first + V{};
         if (i >= 2) {
             const V below2 = el[i - 2].second * el[i - 2].inverse_pivot;
             pivot -= below2 * el[i - 2].second;
@@ -286,9 +350,67 @@ private:
         coupling_ = next_coupling;
     }
 
+    // Factors the system of the four unknowns beside the seam of a folded problem, both lanes'
+    // halves factored. The entries C of H across the seam lie in the last two rows and columns
+    // of the halves, so the whole matrix is diag(L_0, L_1)·[[D_0, E], [Eᵀ, D_1]]·diag(L_0, L_1)ᵀ
+    // with E = L_0,ll⁻¹·C·L_1,ll⁻ᵀ, where L_ll is the unit lower 2×2 block of a lane's last two
+    // rows (the last 2×2 block of L⁻¹ is L_ll⁻¹). Between the two substitutions only these four
+    // unknowns differ from D⁻¹·y: they solve [[D_0, E], [Eᵀ, D_1]] restricted to them. Lane 0's
+    // two are eliminated through D_0 and lane 1's Schur complement is factored as LDLᵀ; a pivot
+    // that is not positive and finite fails the factorisation.
+    void factor_seam() {
+        const std::size_t m = x_.size();
+        const Record& before = x_[m - 2];
+        const Record& last = x_[m - 1];
+        // Rows: lane 0's indices m - 2, m - 1 (unknowns m - 2, m - 1); columns: lane 1's
+        // indices m - 2, m - 1 (unknowns m + 1, m). C(0, 0) = H(m - 2, m + 1) = 0 lies outside
+        // the band, and so does E(0, 0).
+        const double c01 = lane(before.second, 0);
+        const double c10 = lane(last.second, 0);
+        const double c11 = lane(last.first, 0);
+        SeamFactor& f = seam_;
+        f.inverse_top = {lane(before.inverse_pivot, 0), lane(last.inverse_pivot, 0)};
+        f.e01 = c01;
+        f.e10 = c10;
+        f.e11 = c11 - lane(before.below, 0) * c01 - lane(before.below, 1) * c10;
+        const double s00 = 1.0 / lane(before.inverse_pivot, 1) - f.e10 * f.e10 * f.inverse_top[1];
+        const double s01 = -(f.e10 * f.e11 * f.inverse_top[1]);
+        const double s11 = 1.0 / lane(last.inverse_pivot, 1) -
+                           (f.e01 * f.e01 * f.inverse_top[0] + f.e11 * f.e11 * f.inverse_top[1]);
+        f.first_pivot = s00;
+        f.multiplier = s01 / s00;
+        f.second_pivot = s11 - f.multiplier * s01;
+        const double infinity = std::numeric_limits<double>::infinity();
+        if (!(f.first_pivot > 0.0 && f.first_pivot < infinity && f.second_pivot > 0.0 &&
+              f.second_pivot < infinity)) {
+            factor_failed_ = splat<V>(1.0);
+        }
+    }
+
+    // The seam's four unknowns from the forward substitution's values (in `direction`) at
+    // indices m - 2 and m - 1 of both lanes.
+    std::array<V, 2> solve_seam() const {
+        const std::size_t m = x_.size();
+        const SeamFactor& f = seam_;
+        const double top0 = lane(x_[m - 2].direction, 0);
+        const double top1 = lane(x_[m - 1].direction, 0);
+        const double scaled1 = top1 * f.inverse_top[1];
+        const double rest0 = lane(x_[m - 2].direction, 1) - f.e10 * scaled1;
+        const double rest1 =
+            lane(x_[m - 1].direction, 1) - (f.e01 * top0 * f.inverse_top[0] + f.e11 * scaled1);
+        const double bottom1 = (rest1 - f.multiplier * rest0) / f.second_pivot;
+        const double bottom0 = rest0 / f.first_pivot - f.multiplier * bottom1;
+        std::array<V, 2> z{};
+        set_lane(z[0], 0, (top0 - f.e01 * bottom1) * f.inverse_top[0]);
+        set_lane(z[0], 1, bottom0);
+        set_lane(z[1], 0, (top1 - f.e10 * bottom0 - f.e11 * bottom1) * f.inverse_top[1]);
+        set_lane(z[1], 1, bottom1);
+        return z;
+    }
+
     // Forward substitution of the corrector's right-hand side into `direction`.
     void forward_corrector(V sigma_mu) {
-        std::vector<Element<V>>& el = x_;
+        std::vector<Record>& el = x_;
         for (std::size_t i = 0; i < el.size(); ++i) {
             poll_interrupt_at(i);
             el[i].target = corrector_residual(i, sigma_mu);
@@ -314,15 +436,19 @@ private:
     // complementarity residuals residual(i).
     template <bool kWithGap, typename Residual>
     Reach backward(Residual residual, V cap) {
-        std::vector<Element<V>>& el = x_;
+        std::vector<Record>& el = x_;
         const std::size_t n = el.size();
         V inverse_step = 1.0 / cap;
         V linear{};
         V quadratic{};
+        std::array<V, 2> seam{};
+        if constexpr (kFoldedRows) {
+            seam = solve_seam();
+        }
         for (std::size_t i = n; i-- > 0;) {
             poll_interrupt_at(i);
-            Element<V>& e = el[i];
-            V x = e.direction * e.inverse_pivot;
+            Record& e = el[i];
+            V x = kFoldedRows && i + 2 >= n ? seam[i + 2 - n] : e.direction * e.inverse_pivot;
             if (i + 2 < n) {
                 x -= e.second * e.inverse_pivot * el[i + 2].direction;
             }
@@ -344,7 +470,7 @@ private:
                     d.lower_slack * d.lower_multiplier + d.upper_slack * d.upper_multiplier;
             }
         }
-        return {1.0 / inverse_step, linear, quadratic};
+        return {1.0 / shared_max(inverse_step), shared_sum(linear), shared_sum(quadratic)};
     }
 
     // The step length of every lane, and which lanes move.
@@ -356,7 +482,7 @@ private:
     // One predictor-corrector direction of every running lane, applied later by advance(); a
     // lane whose factorisation fails or whose step stalls is settled as failed and stays.
     Move step() {
-        const std::size_t n = w_.size();
+        const std::size_t n = unknowns_;
         const V mu = gap_ / static_cast<double>(2 * n);
         const V failed = factor_failed_;
         const Reach affine =
@@ -389,7 +515,7 @@ private:
     void advance(std::size_t j, const Move& move) {
         const auto active = move.moving > V{};
         const V alpha = move.alpha;
-        Element<V>& e = x_[j];
+        Record& e = x_[j];
         const Deltas<V> d = deltas(j, e.direction, e.target);
         w_[j] = active ? w_[j] + alpha * e.direction : w_[j];
         e.lower_slack = active ? e.lower_slack + alpha * d.lower_slack : e.lower_slack;
@@ -400,16 +526,27 @@ private:
             active ? e.upper_multiplier + alpha * d.upper_multiplier : e.upper_multiplier;
     }
 
-    Objective<V> objective_;
+    // The factored system of the seam's unknowns (folded problems only): 1/D_0 of lane 0's last
+    // two indices, E but for E(0, 0) = 0, and lane 1's Schur complement
+    // [[1, 0], [multiplier, 1]]·diag(first_pivot, second_pivot)·[[1, multiplier], [0, 1]].
+    struct SeamFactor {
+        std::array<double, 2> inverse_top{};
+        double e01 = 0.0, e10 = 0.0, e11 = 0.0;
+        double first_pivot = 1.0, multiplier = 0.0, second_pivot = 1.0;
+    };
+
+    Objective<V, Rows> objective_;
     double half_width_;
+    std::size_t unknowns_;  // of each problem
     V initial_gradient_norm_{};
     V gap_{};
     V coupling_{};       // (L·D)(i, i - 1) of the row before the one factor_and_predict makes
     V factor_failed_{};  // 1 in the lanes whose last factorisation failed
+    SeamFactor seam_;
     std::array<std::size_t, L> iterations_{};
     std::array<State, L> state_{};
     std::vector<V> w_;  // contiguous: the objective's banded products read it
-    std::vector<Element<V>> x_;
+    std::vector<Record> x_;
 };
 
 }  // namespace wayform::box_qp

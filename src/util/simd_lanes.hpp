@@ -35,5 +35,7 @@ template <typename V>
 V vabs(V a) {
     return a < V{} ? -a : a;
 }
+// The two lanes exchanged.
+inline Pair swap_lanes(Pair v) { return __builtin_shufflevector(v, v, 1, 0); }
 
 }  // namespace wayform::box_qp
