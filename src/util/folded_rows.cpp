@@ -1,7 +1,5 @@
 #include "util/folded_rows.hpp"
 
-#include <algorithm>
-
 #include "util/interrupt.hpp"
 #include "util/memory.hpp"
 
@@ -51,31 +49,48 @@ std::vector<Pair> fold_offsets(const FoldedRows& a, std::span<const double> r, d
 }
 
 std::array<Pair, 3> gram_row(const FoldedRows& a, std::size_t i, double factor) {
-    std::array<Pair, 3> row{};
-    const auto top = wayform::gram_row(a.original, i, factor);
-    for (std::size_t t = 0; t < 3; ++t) {
-        row[t][0] = top[t];
+    const std::size_t m = a.columns;
+    const std::size_t per = a.rows_per_column;
+    const auto& c = a.coefficients;
+    // The folded copy holds zeros where the original's coefficients fall outside the matrix,
+    // so no column needs a test, only the seam.
+    Pair diagonal{};
+    Pair first{};
+    Pair second{};
+    for (std::size_t q = i * per; q < (i + 1) * per; ++q) {
+        diagonal += c[q][1] * c[q][1];
+        first += c[q][1] * c[q][2];
     }
-    const std::size_t o = a.fold.unknown(i, 1);
-    if (o == a.fold.unknowns) {
-        row[0][1] = wayform::gram_row(a.original, 0, factor)[0];
-        return row;
+    if (i > 0) {
+        for (std::size_t q = (i - 1) * per; q < i * per; ++q) {
+            diagonal += c[q][2] * c[q][2];
+        }
     }
-    // Lane 1 runs backwards: H(i, i + t) there is H(o, o - t) = H(o - t, o), row o - t's entry t.
-    // Its unknowns are at least half ≥ 1, and o - 2 is at least half - 1 ≥ 0 past the dummy.
-    for (std::size_t t = 0; t < 3; ++t) {
-        row[t][1] = wayform::gram_row(a.original, o - t, factor)[t];
+    if (i + 1 < m) {
+        for (std::size_t q = (i + 1) * per; q < (i + 2) * per; ++q) {
+            diagonal += c[q][0] * c[q][0];
+            first += c[q][0] * c[q][1];
+            second += c[q][0] * c[q][2];
+        }
+    } else {
+        // The seam: the other lane's last rows hold this index at their third place, beside
+        // the other lane's last index (second place) and the one before it (first place).
+        Pair across_diagonal{};
+        Pair across_first{};
+        Pair across_second{};
+        for (std::size_t q = i * per; q < (i + 1) * per; ++q) {
+            across_diagonal += c[q][2] * c[q][2];
+            across_first += c[q][2] * c[q][1];
+            across_second += c[q][2] * c[q][0];
+        }
+        diagonal += swap_lanes(across_diagonal);
+        first += swap_lanes(across_first);
+        second = swap_lanes(across_second);
     }
-    return row;
-}
-
-double largest_curvature(const BandedRows& a, double factor) {
-    double largest = 0.0;
-    for (std::size_t j = 0; j < a.columns; ++j) {
-        poll_interrupt_at(j);
-        largest = std::max(largest, wayform::gram_row(a, j, factor)[0]);
+    if (i < a.fold.pad) {
+        diagonal[1] = diagonal[0];  // the dummy's: positive, and no larger than the others
     }
-    return largest;
+    return {factor * diagonal, factor * first, factor * second};
 }
 
 }  // namespace wayform::box_qp

@@ -59,15 +59,9 @@ FoldedRows fold_rows(const BandedRows& a);
 std::vector<Pair> fold_offsets(const FoldedRows& a, std::span<const double> r, double unit);
 
 // Row i of factor · AᵀA in the folded order: H(i, i), H(i, i + 1) and H(i, i + 2) of each
-// lane, where index half and half + 1 are the other lane's half - 1 and half - 2 (the entries
-// across the seam). The dummy's diagonal is positive (that of unknown 0), its other entries
-// zero. O(1).
+// lane, where indices m and m + 1 (m = `columns`) stand for the other lane's m - 1 and m - 2
+// (the entries across the seam). The dummy's diagonal is positive (that of unknown 0), its
+// other entries zero. O(1).
 std::array<Pair, 3> gram_row(const FoldedRows& a, std::size_t i, double factor);
-
-// The larger of H(j, j) over the unknowns.
-double largest_curvature(const BandedRows& a, double factor);
-inline double largest_curvature(const FoldedRows& a, double factor) {
-    return largest_curvature(a.original, factor);
-}
 
 }  // namespace wayform::box_qp

@@ -199,6 +199,20 @@ private:
         }
     }
 
+    // The largest H(j, j) of every lane's problem.
+    static double largest_curvature(const Rows& a) {
+        Coefficient curvature{};
+        for (std::size_t j = 0; j < a.columns; ++j) {
+            poll_interrupt_at(j);
+            curvature = vmax(curvature, gram_row(a, j, 2.0)[0]);
+        }
+        double largest = 0.0;
+        for (std::size_t k = 0; k < kLanes<Coefficient>; ++k) {
+            largest = std::max(largest, lane(curvature, k));
+        }
+        return largest;
+    }
+
     // w = 0 with multipliers that make the dual residual vanish.
     void start(const Rows& a) {
         const std::size_t n = a.columns;
@@ -206,11 +220,12 @@ private:
         objective_.evaluate(w_);
         const auto g = objective_.gradient();
         for (std::size_t j = 0; j < n; ++j) {
+            poll_interrupt_at(j);
             initial_gradient_norm_ = vmax(initial_gradient_norm_, vabs(g[j]));
         }
         initial_gradient_norm_ = shared_max(initial_gradient_norm_);
-        const double curvature = largest_curvature(a, 2.0);
-        const V kappa = 0.1 * vmax(initial_gradient_norm_, splat<V>(2.0 * half_width_ * curvature));
+        const V kappa =
+            0.1 * vmax(initial_gradient_norm_, splat<V>(2.0 * half_width_ * largest_curvature(a)));
         // Each record is built as it is appended: a separate pass that zero-fills them first
         // would cross the largest memory of the method once more. The rows of H are gathered
         // from A as they are needed, never stored apart.
