@@ -228,6 +228,65 @@ def test_paths_longer_than_a_window_are_exact(method, family, d):
     assert_optimal(points, result.points, d, method)
 
 
+# ---- one problem on both lanes ------------------------------------------------------------------
+
+# From 64 unknowns (interior points) on, OrthogonalBounds runs the first half of its problem in
+# one SIMD lane and the second half, from the far end backwards, in the other. The halves meet
+# between unknowns m - 1 and m, m = ⌈n/2⌉; an odd n leaves a dummy at the far end of the second
+# lane. Sizes on both sides of the switch, odd and even.
+FOLDED_UNKNOWNS = [62, 63, 64, 65, 66, 67, 129]
+
+
+def seam_points(n_points):
+    """Indices of the two points whose normal offsets meet at the fold."""
+    m = (n_points - 2 + 1) // 2
+    return m, m + 1  # unknown j is point j + 1
+
+
+def spike_at_seam(n_points):
+    """A straight line but for a zigzag of unit height over the points around the fold."""
+    points = np.column_stack([np.arange(n_points, dtype=float), np.zeros(n_points)])
+    first, second = seam_points(n_points)
+    for i in range(first - 3, second + 4):
+        points[i, 1] = (-1.0) ** i
+    return points, 0.1
+
+
+def smooth_across_seam(n_points):
+    """A noisy straight line far inside wide bounds: one free run over the whole, fold included."""
+    rng = np.random.default_rng(n_points)
+    points = np.column_stack([np.arange(n_points, dtype=float), np.zeros(n_points)])
+    return points + rng.normal(scale=0.1, size=points.shape), 3.0
+
+
+def normal_offsets(points, result):
+    theta = np.asarray(Path2D(points.tolist()).orientation)
+    delta = np.asarray(result.points) - points
+    return delta[:, 0] * np.sin(theta) - delta[:, 1] * np.cos(theta)
+
+
+@pytest.mark.parametrize("unknowns", FOLDED_UNKNOWNS)
+@pytest.mark.parametrize(
+    ("shape", "on_bound_at_seam"),
+    [(spike_at_seam, True), (smooth_across_seam, False)],
+    ids=["bounds-at-seam", "free-run-across-seam"],
+)
+def test_problem_split_across_lanes_is_exact(unknowns, shape, on_bound_at_seam):
+    points, d = shape(unknowns + 2)
+    result = smooth(points.tolist(), d)
+    assert_optimal(points, result.points, d, OB)
+    reference_objective = objective(reference(points, d, OB))
+    assert objective(result.points) <= reference_objective + REFERENCE_TOLERANCE * max(
+        1.0, reference_objective
+    )
+    # The case is what it claims to be at the two unknowns beside the fold.
+    beside = np.abs(normal_offsets(points, result)[list(seam_points(len(points)))])
+    if on_bound_at_seam:
+        np.testing.assert_allclose(beside, d, rtol=1e-12)
+    else:
+        assert (beside < 0.9 * d).all()
+
+
 # ---- scale invariance ---------------------------------------------------------------------------
 
 # Map projections (UTM-like offsets) and unit changes by 10^±6: neither may change whether a
