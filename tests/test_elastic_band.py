@@ -230,11 +230,11 @@ def test_paths_longer_than_a_window_are_exact(method, family, d):
 
 # ---- one problem on both lanes ------------------------------------------------------------------
 
-# From 64 unknowns (interior points) on, OrthogonalBounds runs the first half of its problem in
+# From 8 unknowns (interior points) on, OrthogonalBounds runs the first half of its problem in
 # one SIMD lane and the second half, from the far end backwards, in the other. The halves meet
 # between unknowns m - 1 and m, m = ⌈n/2⌉; an odd n leaves a dummy at the far end of the second
 # lane. Sizes on both sides of the switch, odd and even.
-FOLDED_UNKNOWNS = [62, 63, 64, 65, 66, 67, 129]
+FOLDED_UNKNOWNS = [6, 7, 8, 9, 10, 11, 128, 129]
 
 
 def seam_points(n_points):
@@ -247,7 +247,7 @@ def spike_at_seam(n_points):
     """A straight line but for a zigzag of unit height over the points around the fold."""
     points = np.column_stack([np.arange(n_points, dtype=float), np.zeros(n_points)])
     first, second = seam_points(n_points)
-    for i in range(first - 3, second + 4):
+    for i in range(first - 2, second + 3):
         points[i, 1] = (-1.0) ** i
     return points, 0.1
 

@@ -48,8 +48,10 @@ constexpr std::size_t kWindowMargin = 1024;
 template <typename V>
 constexpr double kWindowPolishTolerance = kLanes<V> == 2 ? 1e-12 : kPolishTolerance;
 // A single problem of at least this many unknowns is folded onto both lanes of a Pair
-// (folded_rows.hpp): below, the seam's extra work outweighs the second lane.
-constexpr std::size_t kFoldedColumns = 64;
+// (folded_rows.hpp): below, the seam's extra work outweighs the second lane (measured: from
+// 6 unknowns on, folding is faster). The seam needs two indices in each lane.
+constexpr std::size_t kFoldedColumns = 8;
+static_assert(kFoldedColumns >= 3);
 // Rounds of exact solves of principal pivoting and of the active-set search (most rounds of the
 // search solve a few blocks only).
 constexpr std::size_t kMaxPivotRounds = 50;
@@ -149,8 +151,7 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
     if constexpr (L == 1) {
         if (a.columns >= kFoldedColumns) {
             const FoldedRows folded = fold_rows(a);
-            InteriorPoint<Pair, FoldedRows> method(folded, fold_offsets(folded, r[0], unit),
-                                                   width);
+            InteriorPoint<Pair, FoldedRows> method(folded, fold_offsets(folded, r[0], unit), width);
             return run_to_guesses(method, guess_gap);
         }
     }

@@ -52,7 +52,7 @@ struct FoldedRows {
     std::size_t rows() const { return coefficients.size(); }
 };
 
-// A folded copy of the rows of a (at least two columns).
+// A folded copy of the rows of a (at least three columns: two indices per lane).
 FoldedRows fold_rows(const BandedRows& a);
 
 // The offsets r / unit in the order of the folded rows (zero for the dummy's rows).

@@ -140,7 +140,8 @@ public:
     std::array<Guess, kProblems> guesses() const {
         std::array<Guess, kProblems> g;
         for (Guess& one : g) {
-            one = {fresh_list<double>(unknowns_), fresh_list<signed char>(unknowns_),
+            one = {fresh_list<double>(unknowns_),
+                   fresh_list<signed char>(unknowns_),
                    {{0, unknowns_}}};
         }
         for (std::size_t i = 0; i < x_.size(); ++i) {
