@@ -492,7 +492,8 @@ private:
     // The step length of every lane, and which lanes move.
     struct Move {
         V alpha;
-        V moving;  // 1 where the lane moves, 0 where it keeps its values
+        V moving;    // 1 where the lane moves, 0 where it keeps its values
+        bool every;  // every lane moves (always so for a folded problem that goes on)
     };
 
     // One predictor-corrector direction of every running lane, applied later by advance(); a
@@ -523,23 +524,28 @@ private:
             set_lane(moving, k, 1.0);
             ++iterations_[k];
         }
-        return {alpha, moving};
+        bool every = true;
+        for (std::size_t k = 0; k < L; ++k) {
+            every = every && lane(moving, k) != 0.0;
+        }
+        return {alpha, moving, every};
     }
 
     // Moves variable j along the direction in the lanes that move; the other lanes keep their
     // values exactly (their directions may be NaN).
     void advance(std::size_t j, const Move& move) {
-        const auto active = move.moving > V{};
-        const V alpha = move.alpha;
         Record& e = x_[j];
         const Deltas<V> d = deltas(j, e.direction, e.target);
-        w_[j] = active ? w_[j] + alpha * e.direction : w_[j];
-        e.lower_slack = active ? e.lower_slack + alpha * d.lower_slack : e.lower_slack;
-        e.upper_slack = active ? e.upper_slack + alpha * d.upper_slack : e.upper_slack;
-        e.lower_multiplier =
-            active ? e.lower_multiplier + alpha * d.lower_multiplier : e.lower_multiplier;
-        e.upper_multiplier =
-            active ? e.upper_multiplier + alpha * d.upper_multiplier : e.upper_multiplier;
+        // Choosing per lane costs three logic operations per value: skipped where all move.
+        const auto moved = [&move](V value, V change) {
+            const V next = value + move.alpha * change;
+            return move.every ? next : (move.moving > V{} ? next : value);
+        };
+        w_[j] = moved(w_[j], e.direction);
+        e.lower_slack = moved(e.lower_slack, d.lower_slack);
+        e.upper_slack = moved(e.upper_slack, d.upper_slack);
+        e.lower_multiplier = moved(e.lower_multiplier, d.lower_multiplier);
+        e.upper_multiplier = moved(e.upper_multiplier, d.upper_multiplier);
     }
 
     // The factored system of the seam's unknowns (folded problems only): 1/D_0 of lane 0's last
