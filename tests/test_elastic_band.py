@@ -391,18 +391,18 @@ def test_overflow_of_tiny_deviation_keeps_the_optimum_in_its_units(method, d):
     np.testing.assert_allclose(result.points_np[1:-1] / d, expected[1:-1], rtol=0, atol=1e-12)
 
 
-def back_and_forth_path(rng):
+def back_and_forth_path(rng, sizes):
     """Points on one line through the origin or near it, in random order along it."""
-    n = int(rng.integers(3, 8))
+    n = int(rng.integers(*sizes))
     size = 10.0 ** rng.uniform(-3, 17)
     along = rng.uniform(-1.0, 1.0, size=n) * size
     start = rng.uniform(-1.0, 1.0, size=2) * size * rng.integers(0, 2)
     return along[:, None] * rng.normal(size=2)[None, :] + start, size
 
 
-def general_path(rng):
+def general_path(rng, sizes):
     """A few points whose coordinates differ in size by up to six orders."""
-    n = int(rng.integers(3, 8))
+    n = int(rng.integers(*sizes))
     size = 10.0 ** rng.uniform(-3, 17)
     spread = 10.0 ** rng.uniform(-6.0, 0.0, size=(n, 2))
     return rng.uniform(-1.0, 1.0, size=(n, 2)) * size * spread, size
@@ -410,11 +410,15 @@ def general_path(rng):
 
 @BOTH
 @pytest.mark.parametrize("family", [back_and_forth_path, general_path])
-def test_random_paths_of_any_size_are_solved_exactly(method, family):
+# Point counts: up to 7, and from 10 on, where a single problem is split across the SIMD lanes.
+@pytest.mark.parametrize(
+    ("sizes", "seed"), [((3, 8), 2024), ((10, 40), 4048)], ids=["few", "split"]
+)
+def test_random_paths_of_any_size_are_solved_exactly(method, family, sizes, seed):
     # Coordinates from 1e-3 to 1e17 and deviations from 1e-8 to 10 times the path's size.
-    rng = np.random.default_rng(2024 + int(method))
+    rng = np.random.default_rng(seed + int(method))
     for _ in range(300):
-        points, size = family(rng)
+        points, size = family(rng, sizes)
         d = size * 10.0 ** rng.uniform(-8.0, 1.0)
         result = smooth(points.tolist(), d, method)
         assert result is not None, (points.tolist(), d)
