@@ -47,6 +47,15 @@ constexpr std::size_t kWindowMargin = 1024;
 // problem's windows measured slower so: their guesses at kPolishTolerance are already good.
 template <typename V>
 constexpr double kWindowPolishTolerance = kLanes<V> == 2 ? 1e-12 : kPolishTolerance;
+// Whether each window is polished before its middle joins the guess of the whole problem. A
+// single problem's windows are not: their iterates' guesses (at kPolishTolerance) were the
+// polished windows' active sets on the benchmark's inputs, and the whole problem's first round
+// then solves every block once, where polishing the windows first solved the path once more
+// (a quarter of the call at 10^5 points with long free runs across the seams). For x and y
+// side by side, pivoting on the whole from the iterates' guesses took twice the rounds, and on
+// noisy lines it settled on another active set within the tolerance, further from the optimum.
+template <typename V>
+constexpr bool kPolishWindows = kLanes<V> == 2;
 // A single problem of at least this many unknowns is folded onto both lanes of a Pair
 // (folded_rows.hpp): below, the seam's extra work outweighs the second lane (measured: from
 // 6 unknowns on, folding is faster). The seam needs two indices in each lane.
@@ -206,10 +215,31 @@ void mark_unsettled(std::vector<Range>& unsettled, Polish polish, std::size_t mi
     }
 }
 
-// A guess of every lane's active set from exact solves of overlapping windows: each window
-// takes the values at its middle, away from its ends, where the problem cut off at the window
-// differs from the whole. Empty for a lane where a window fails. most_iterations[k] becomes the
-// longest run of lane k in any window.
+// The guess that a window's answer makes for the whole problem: the exact answer of the
+// polished window, its values on a bound active, or else the interior-point iterate's guess. The
+// blocks that then need an exact solve of the whole are appended to `unsettled`: all of them for
+// an iterate, near the seam for an exact answer (see mark_unsettled).
+template <typename V>
+Guess window_guess(Solved& solved, const BandedRows& window, std::span<const double> offsets,
+                   double unit, double width, Range middle, std::vector<Range>& unsettled) {
+    if constexpr (!kPolishWindows<V>) {
+        return std::move(solved.guess);
+    }
+    auto solution = polish(solved, window, scaled(offsets, unit), width);
+    mark_unsettled(unsettled, solution.polish, middle.first, middle.second);
+    const std::size_t m = solution.w.size();
+    Guess guess{std::move(solution.w), fresh_list<signed char>(m), {}};
+    for (std::size_t j = 0; j < m; ++j) {
+        const double value = guess.w[j];
+        guess.bound[j] = value == width ? 1 : value == -width ? -1 : 0;
+    }
+    return guess;
+}
+
+// A guess of every lane's active set from overlapping windows: each window takes the values at
+// its middle, away from its ends, where the problem cut off at the window differs from the
+// whole. Empty for a lane where a window fails. most_iterations[k] becomes the longest run of
+// lane k in any window.
 template <typename V>
 std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double unit,
@@ -220,6 +250,9 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
     std::array<std::optional<Guess>, L> guesses;
     for (auto& guess : guesses) {
         guess = Guess{fresh_list<double>(n), fresh_list<signed char>(n), {}};
+        if constexpr (!kPolishWindows<V>) {
+            guess->unsettled.emplace_back(0, n);
+        }
     }
     const std::size_t stride = kWindowColumns - 2 * kWindowMargin;
     // Once every lane has failed a window, the rest would be solved for nothing.
@@ -244,13 +277,12 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
                 continue;
             }
             most_iterations[k] = std::max(most_iterations[k], solved[k]->iterations);
-            const auto solution = polish(*solved[k], window, scaled(offsets[k], unit), width);
-            const auto& w = solution.w;
-            mark_unsettled(guesses[k]->unsettled, solution.polish, middle, middle_end);
+            const Guess middle_guess =
+                window_guess<V>(*solved[k], window, offsets[k], unit, width, {middle, middle_end},
+                                guesses[k]->unsettled);
             for (std::size_t j = middle; j < middle_end; ++j) {
-                const double value = w[j - begin];
-                guesses[k]->w[j] = value;
-                guesses[k]->bound[j] = value == width ? 1 : value == -width ? -1 : 0;
+                guesses[k]->w[j] = middle_guess.w[j - begin];
+                guesses[k]->bound[j] = middle_guess.bound[j - begin];
             }
         }
     }
