@@ -277,9 +277,8 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
                 continue;
             }
             most_iterations[k] = std::max(most_iterations[k], solved[k]->iterations);
-            const Guess middle_guess =
-                window_guess<V>(*solved[k], window, offsets[k], unit, width, {middle, middle_end},
-                                guesses[k]->unsettled);
+            const Guess middle_guess = window_guess<V>(*solved[k], window, offsets[k], unit, width,
+                                                       {middle, middle_end}, guesses[k]->unsettled);
             for (std::size_t j = middle; j < middle_end; ++j) {
                 guesses[k]->w[j] = middle_guess.w[j - begin];
                 guesses[k]->bound[j] = middle_guess.bound[j - begin];
