@@ -30,6 +30,12 @@ constexpr std::size_t kMaxIterations = 1000;
 // instead make the guess right but for a handful of values. Much tighter makes z/s overflow.
 constexpr double kPolishTolerance = 1e-10;
 constexpr std::size_t kMaxPolishIterations = 200;
+// A single problem of at most this many unknowns (a window's size), solved whole, is polished
+// from its guess at the decision tolerance instead: on the benchmark's inputs at 10^3 and 10^4
+// points pivoting from there took up to nine more rounds, each near a few changes only, which
+// cost less than the up to eight further iterations. Only measured for a single problem: x and
+// y side by side keep the run.
+constexpr std::size_t kEarlyGuessColumns = 16384;
 // Half-widths beyond this are first tried as no bounds at all.
 constexpr double kLargestHalfWidth = 1e100;
 // In the solve's units no offset exceeds 2^kLargestOffsetExponent, so that sums of their
@@ -130,7 +136,9 @@ std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& meth
     for (std::size_t k = 0; k < P; ++k) {
         most = std::max(most, method.iterations(k));
     }
-    const auto tightened = method.run(guess_gap, most + kMaxPolishIterations, solved);
+    const auto tightened = guess_gap < kDecisionTolerance
+                               ? method.run(guess_gap, most + kMaxPolishIterations, solved)
+                               : typename Method::Problems{};
     if (std::any_of(tightened.begin(), tightened.end(), [](bool t) { return t; })) {
         std::array<Guess, P> tight = method.guesses();
         for (std::size_t k = 0; k < P; ++k) {
@@ -313,7 +321,9 @@ template <typename V>
 void solve_whole(const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double unit,
                  double width,
                  std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>>& solutions) {
-    auto solved = run_interior_point<V>(a, r, unit, width, kPolishTolerance);
+    const bool early_guess = kLanes<V> == 1 && a.columns <= kEarlyGuessColumns;
+    auto solved = run_interior_point<V>(a, r, unit, width,
+                                        early_guess ? kDecisionTolerance : kPolishTolerance);
     for (std::size_t k = 0; k < kLanes<V>; ++k) {
         if (solved[k] && !solutions[k]) {
             solutions[k] = polish(*solved[k], a, scaled(r[k], unit), width);
