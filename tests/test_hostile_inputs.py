@@ -198,6 +198,13 @@ def zeros_unsigned(values):
     return [[v + 0.0 for v in item] if isinstance(item, list) else item + 0.0 for item in values]
 
 
+def nans_alike(values):
+    """The values with every NaN made the same NaN. Where the formula meets two NaNs (repeated end
+    points whose values are both NaN), which one's sign and payload comes out is not fixed by
+    IEEE 754, so an end value that is NaN need only stay NaN."""
+    return [math.nan if math.isnan(v) else v for v in values]
+
+
 def series_of(path):
     series = []
     while (values := path.associated_values(len(series))) is not None:
@@ -243,8 +250,8 @@ def check_resampled(path, result, method, *_):
         zeros_unsigned([path.points[i] for i in ends])
     )
     for before, after in zip(series_of(path), series_of(result), strict=True):
-        assert bits(zeros_unsigned([after[i] for i in ends])) == bits(
-            zeros_unsigned([before[i] for i in ends])
+        assert bits(nans_alike(zeros_unsigned([after[i] for i in ends]))) == bits(
+            nans_alike(zeros_unsigned([before[i] for i in ends]))
         )
 
 
