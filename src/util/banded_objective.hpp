@@ -25,12 +25,6 @@ inline double max_abs(std::span<const double> values) {
     return largest;
 }
 
-// Whether rows of type Rows are a problem folded onto two lanes (folded_rows.hpp).
-template <typename Rows>
-constexpr bool kFolded = false;
-template <>
-inline constexpr bool kFolded<FoldedRows> = true;
-
 // F(w) = ‖r + A·w‖² and its gradient 2·Aᵀ(r + A·w), always from the residual: the expanded
 // form H·w + g cancels catastrophically when the path is long. With folded rows, F and the
 // gradient are those of each lane's half (their sum over the lanes is the problem's F).

@@ -52,6 +52,12 @@ struct FoldedRows {
     std::size_t rows() const { return coefficients.size(); }
 };
 
+// Whether rows of type Rows are a problem folded onto two lanes.
+template <typename Rows>
+constexpr bool kFolded = false;
+template <>
+inline constexpr bool kFolded<FoldedRows> = true;
+
 // A folded copy of the rows of a (at least three columns: two indices per lane).
 FoldedRows fold_rows(const BandedRows& a);
 
