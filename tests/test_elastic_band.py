@@ -296,6 +296,35 @@ def test_problem_split_across_lanes_is_exact(unknowns, shape, on_bound_at_seam):
         assert (beside < 0.9 * d).all()
 
 
+# ---- exact solves split at their middle ---------------------------------------------------------
+
+# Polishing solves a run of at least 64 free values in two halves reduced side by side, the
+# first from its start and the second from its end, which meet in a small system of the four
+# values around the middle. Runs either side of the switch, odd and even, free across the middle
+# (all values free) or with bounds active around it (and longer, so that the free values left
+# still number 64 or more), for both variants (one row and two rows per unknown).
+SPLIT_CASES = [
+    *[(smooth_across_seam, unknowns) for unknowns in (63, 64, 65, 66, 301)],
+    *[(spike_at_seam, unknowns) for unknowns in (80, 81, 301)],
+]
+
+
+@BOTH
+@pytest.mark.parametrize(
+    ("shape", "unknowns"),
+    SPLIT_CASES,
+    ids=[f"{shape.__name__}-{unknowns}" for shape, unknowns in SPLIT_CASES],
+)
+def test_exact_solve_split_at_its_middle_is_exact(method, shape, unknowns):
+    points, d = shape(unknowns + 2)
+    result = smooth(points.tolist(), d, method)
+    assert_optimal(points, result.points, d, method)
+    reference_objective = objective(reference(points, d, method))
+    assert objective(result.points) <= reference_objective + REFERENCE_TOLERANCE * max(
+        1.0, reference_objective
+    )
+
+
 # ---- scale invariance ---------------------------------------------------------------------------
 
 # Map projections (UTM-like offsets) and unit changes by 10^±6: neither may change whether a

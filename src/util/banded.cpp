@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "util/interrupt.hpp"
 #include "util/memory.hpp"
+#include "util/simd_lanes.hpp"
 
 namespace wayform {
 namespace {
@@ -24,6 +26,26 @@ void refill(std::vector<T>& list, std::size_t n, T value) {
         reserve_for_pass(list, n);
     }
     list.assign(n, value);
+}
+
+// One Givens rotation of a row of R (entries from `first` on, with its entry of Qᵀb) with an
+// incoming row that zeroes the incoming row's entry on the diagonal, `first`. Entries are O(1)
+// weights, so the plain root cannot overflow.
+template <std::size_t N>
+void rotate_into(std::array<double, N>& row, double& row_rhs, std::array<double, N>& values,
+                 double& rhs, std::size_t first) {
+    const double inverse_norm =
+        1.0 / std::sqrt(row[first] * row[first] + values[first] * values[first]);
+    const double c = row[first] * inverse_norm;
+    const double s = values[first] * inverse_norm;
+    for (std::size_t t = first; t < N; ++t) {
+        const double kept = row[t];
+        row[t] = c * kept + s * values[t];
+        values[t] = c * values[t] - s * kept;
+    }
+    const double kept_rhs = row_rhs;
+    row_rhs = c * kept_rhs + s * rhs;
+    rhs = c * rhs - s * kept_rhs;
 }
 
 }  // namespace
@@ -62,55 +84,291 @@ std::array<double, 3> gram_row(const BandedRows& a, std::size_t j, double factor
 // that is still empty (its diagonal is zero only then) takes the rest of the incoming row as it
 // is: a rotation would only swap the two, at the cost of a root and a division on the
 // recurrence that bounds the speed of the factorisation.
-void ConstrainedLeastSquares::add_row(std::size_t first, std::array<double, 3> values, double rhs) {
-    const std::size_t m = r_factor_.size();
+void ConstrainedLeastSquares::Triangle::add_row(std::size_t first, std::array<double, 3> values,
+                                                double rhs) {
+    const std::size_t m = r.size();
     for (std::size_t p = first; p < first + 3 && p < m; ++p) {
         if (values[0] != 0.0) {
-            if (r_factor_[p][0] == 0.0) {
-                r_factor_[p] = values;
-                qtb_[p] = rhs;
+            if (r[p][0] == 0.0) {
+                r[p] = values;
+                qtb[p] = rhs;
                 return;
             }
-            rotate_into(p, values, rhs);
+            rotate_into(r[p], qtb[p], values, rhs, 0);
         }
         values = {values[1], values[2], 0.0};
     }
 }
 
-// One Givens rotation of R's row p with the incoming row that zeroes the incoming row's entry on
-// column p. Entries are O(1) weights, so the plain root cannot overflow.
-void ConstrainedLeastSquares::rotate_into(std::size_t p, std::array<double, 3>& values,
-                                          double& rhs) {
-    auto& row = r_factor_[p];
-    const double inverse_norm = 1.0 / std::sqrt(row[0] * row[0] + values[0] * values[0]);
-    const double c = row[0] * inverse_norm;
-    const double s = values[0] * inverse_norm;
-    for (std::size_t t = 0; t < 3; ++t) {
-        const double kept = row[t];
-        row[t] = c * kept + s * values[t];
-        values[t] = c * values[t] - s * kept;
+bool ConstrainedLeastSquares::Triangle::substitute(std::size_t p) {
+    const std::size_t m = r.size();
+    double sum = qtb[p];
+    if (p + 1 < m) {
+        sum -= r[p][1] * x[p + 1];
     }
-    const double kept_rhs = qtb_[p];
-    qtb_[p] = c * kept_rhs + s * rhs;
-    rhs = c * rhs - s * kept_rhs;
+    if (p + 2 < m) {
+        sum -= r[p][2] * x[p + 2];
+    }
+    if (r[p][0] == 0.0) {
+        return false;
+    }
+    x[p] = sum / r[p][0];
+    return std::isfinite(x[p]);
 }
 
-bool ConstrainedLeastSquares::back_substitute() {
-    const std::size_t m = r_factor_.size();
-    refill(solution_, m, 0.0);
-    for (std::size_t p = m; p-- > 0;) {
-        double sum = qtb_[p];
-        if (p + 1 < m) {
-            sum -= r_factor_[p][1] * solution_[p + 1];
+bool ConstrainedLeastSquares::free_row(std::size_t q, std::span<const Freedom> freedom,
+                                       std::span<const double> w, FreeRow& row) const {
+    const std::size_t n = a_.columns;
+    const std::size_t k = q / a_.rows_per_column;
+    const auto& c = a_.coefficients[q];
+    double fixed_part = r_[q];
+    bool any_free = false;
+    row.values = {0.0, 0.0, 0.0};
+    for (std::size_t t = 0; t < 3; ++t) {
+        if (!column_exists(k, t, n)) {
+            continue;
         }
-        if (p + 2 < m) {
-            sum -= r_factor_[p][2] * solution_[p + 2];
+        const std::size_t j = k + t - 1;
+        if (j < begin_ || j >= end_ || freedom[j] != Freedom::kFree) {
+            fixed_part += c[t] * w[j];
+            continue;
         }
-        if (r_factor_[p][0] == 0.0) {
+        row.last = position_[j - begin_];
+        row.first = any_free ? row.first : row.last;
+        any_free = true;
+        row.values[row.last - row.first] = c[t];
+    }
+    row.rhs = -fixed_part;
+    return any_free;
+}
+
+bool ConstrainedLeastSquares::solve_straight(std::span<const Freedom> freedom,
+                                             std::span<const double> w, std::size_t q_begin,
+                                             std::size_t q_end) {
+    Triangle all{r_factor_, qtb_, solution_};
+    FreeRow row;
+    for (std::size_t q = q_begin; q < q_end; ++q) {
+        poll_interrupt_at(q);
+        if (free_row(q, freedom, w, row)) {
+            all.add_row(row.first, row.values, row.rhs);
+        }
+    }
+    for (std::size_t p = m_; p-- > 0;) {
+        if (!all.substitute(p)) {
             return false;
         }
-        solution_[p] = sum / r_factor_[p][0];
-        if (!std::isfinite(solution_[p])) {
+    }
+    return true;
+}
+
+namespace {
+
+// The row as the right triangle reads it: positions counted from the last one back (of m), its
+// coefficients in reverse.
+template <typename Row>
+Row reversed(const Row& row, std::size_t m) {
+    Row out;
+    out.first = m - 1 - row.last;
+    out.last = m - 1 - row.first;
+    const std::size_t span = row.last - row.first;
+    for (std::size_t t = 0; t <= span; ++t) {
+        out.values[t] = row.values[span - t];
+    }
+    out.rhs = row.rhs;
+    return out;
+}
+
+// A dense upper triangle of the four unknowns beside the split, built by Givens rotations like
+// the banded one; the incoming row's eliminated entry is set to zero, not left to rounding.
+class SeamTriangle {
+public:
+    void add_row(std::array<double, 4> values, double rhs) {
+        for (std::size_t p = 0; p < 4; ++p) {
+            if (values[p] == 0.0) {
+                continue;
+            }
+            if (r_[p][p] == 0.0) {
+                r_[p] = values;
+                qtb_[p] = rhs;
+                return;
+            }
+            rotate_into(r_[p], qtb_[p], values, rhs, p);
+            values[p] = 0.0;
+        }
+    }
+
+    // The four unknowns; empty when the triangle is singular or a value is not finite.
+    std::optional<std::array<double, 4>> solve() const {
+        std::array<double, 4> x{};
+        for (std::size_t p = 4; p-- > 0;) {
+            double sum = qtb_[p];
+            for (std::size_t t = p + 1; t < 4; ++t) {
+                sum -= r_[p][t] * x[t];
+            }
+            if (r_[p][p] == 0.0) {
+                return std::nullopt;
+            }
+            x[p] = sum / r_[p][p];
+            if (!std::isfinite(x[p])) {
+                return std::nullopt;
+            }
+        }
+        return x;
+    }
+
+private:
+    std::array<std::array<double, 4>, 4> r_{};
+    std::array<double, 4> qtb_{};
+};
+
+}  // namespace
+
+// One incoming row of each triangle rotated into rows first … first + 2 of its triangle, the two
+// triangles side by side in the lanes of a Pair. Branch-free, so that both lanes run the same
+// instructions: a rotation where the incoming entry is zero is the identity (c = 1, s = 0), and
+// where the triangle's row is still empty it takes the incoming row (c = 0, s = ±1).
+void ConstrainedLeastSquares::rotate_in_side_by_side(TriangleRows left, TriangleRows right,
+                                                     const FreeRow& left_row,
+                                                     const FreeRow& right_row) {
+    using box_qp::Pair;
+    Pair v0{left_row.values[0], right_row.values[0]};
+    Pair v1{left_row.values[1], right_row.values[1]};
+    Pair v2{left_row.values[2], right_row.values[2]};
+    Pair rhs{left_row.rhs, right_row.rhs};
+    for (std::size_t t = 0; t < 3; ++t) {
+        auto& a = left.r[t];
+        auto& b = right.r[t];
+        Pair r0{a[0], b[0]};
+        Pair r1{a[1], b[1]};
+        Pair r2{a[2], b[2]};
+        Pair q{left.qtb[t], right.qtb[t]};
+        const Pair inverse_norm = 1.0 / box_qp::vsqrt(r0 * r0 + v0 * v0);
+        const auto moves = v0 != 0.0;
+        const Pair c = moves ? r0 * inverse_norm : box_qp::splat<Pair>(1.0);
+        const Pair s = moves ? v0 * inverse_norm : Pair{};
+        r0 = c * r0 + s * v0;
+        const Pair next1 = c * v1 - s * r1;
+        r1 = c * r1 + s * v1;
+        const Pair next2 = c * v2 - s * r2;
+        r2 = c * r2 + s * v2;
+        const Pair next_rhs = c * rhs - s * q;
+        q = c * q + s * rhs;
+        a = {r0[0], r1[0], r2[0]};
+        b = {r0[1], r1[1], r2[1]};
+        left.qtb[t] = q[0];
+        right.qtb[t] = q[1];
+        v0 = next1;
+        v1 = next2;
+        v2 = Pair{};
+        rhs = next_rhs;
+    }
+}
+
+bool ConstrainedLeastSquares::solve_seam(Triangle& left, Triangle& right,
+                                         std::span<const Freedom> freedom,
+                                         std::span<const double> w, std::size_t q_begin,
+                                         std::size_t q_end) {
+    const std::size_t h = left.r.size();
+    const std::size_t first = h - 2;  // the seam's unknowns are the positions first … first + 3
+    SeamTriangle seam;
+    for (std::size_t p = first; p < h; ++p) {
+        std::array<double, 4> values{};
+        for (std::size_t t = 0; t < 3 && p + t < first + 4; ++t) {
+            values[p + t - first] = left.r[p][t];
+        }
+        seam.add_row(values, left.qtb[p]);
+    }
+    for (std::size_t p = h; p < h + 2; ++p) {
+        const std::size_t local = m_ - 1 - p;
+        std::array<double, 4> values{};
+        for (std::size_t t = 0; t < 3 && p - t >= first; ++t) {
+            values[p - t - first] = right.r[local][t];
+        }
+        seam.add_row(values, right.qtb[local]);
+    }
+    FreeRow row;
+    for (std::size_t q = q_begin; q < q_end; ++q) {
+        if (free_row(q, freedom, w, row)) {
+            std::array<double, 4> values{};
+            for (std::size_t t = 0; t <= row.last - row.first; ++t) {
+                values[row.first + t - first] = row.values[t];
+            }
+            seam.add_row(values, row.rhs);
+        }
+    }
+    const auto x = seam.solve();
+    if (!x) {
+        return false;
+    }
+    left.x[first] = (*x)[0];
+    left.x[first + 1] = (*x)[1];
+    right.x[m_ - 1 - h] = (*x)[2];
+    right.x[m_ - 2 - h] = (*x)[3];
+    return true;
+}
+
+bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
+                                          std::span<const double> w, std::size_t q_begin,
+                                          std::size_t q_end) {
+    const std::size_t h = split_;
+    const std::size_t right_begin = h + kRowsPastEnd;
+    const std::span<std::array<double, 3>> factor(r_factor_);
+    const std::span<double> qtb(qtb_);
+    const std::span<double> solution(solution_);
+    Triangle left{factor.first(h), qtb.first(h), solution.first(h)};
+    Triangle right{factor.subspan(right_begin, m_ - h), qtb.subspan(right_begin, m_ - h),
+                   solution.subspan(right_begin, m_ - h)};
+    // The left triangle takes the rows that end before position h, from the first row on; the
+    // right one those that begin at h or later, from the last row back. Each stops at the first
+    // row it may not take; the rows from the one to the other cross the split.
+    std::size_t next = q_begin;
+    std::size_t past = q_end;
+    const auto next_left = [&](FreeRow& row) {
+        for (; next < q_end; ++next) {
+            if (free_row(next, freedom, w, row)) {
+                const bool takes = row.last < h;
+                next += takes ? 1 : 0;
+                return takes;
+            }
+        }
+        return false;
+    };
+    const auto next_right = [&](FreeRow& row) {
+        for (; past > q_begin; --past) {
+            if (free_row(past - 1, freedom, w, row)) {
+                const bool takes = row.first >= h;
+                past -= takes ? 1 : 0;
+                row = takes ? reversed(row, m_) : row;
+                return takes;
+            }
+        }
+        return false;
+    };
+    bool forward = true;
+    bool backward = true;
+    FreeRow left_row;
+    FreeRow right_row;
+    for (std::size_t step = 0;; ++step) {
+        poll_interrupt_at(step);
+        forward = forward && next_left(left_row);
+        backward = backward && next_right(right_row);
+        if (!forward && !backward) {
+            break;
+        }
+        // A lane without rows left runs an empty row, which leaves its triangle as it is.
+        left_row = forward ? left_row : FreeRow{};
+        right_row = backward ? right_row : FreeRow{};
+        rotate_in_side_by_side(
+            {&factor[left_row.first], &qtb[left_row.first]},
+            {&factor[right_begin + right_row.first], &qtb[right_begin + right_row.first]}, left_row,
+            right_row);
+    }
+    if (!solve_seam(left, right, freedom, w, next, past)) {
+        return false;
+    }
+    // Both triangles substitute back from the seam side by side.
+    for (std::size_t p = h - 2, l = m_ - h - 2; p > 0 || l > 0;) {
+        if ((p > 0 && !left.substitute(--p)) || (l > 0 && !right.substitute(--l))) {
             return false;
         }
     }
@@ -122,9 +380,9 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
     // One solve is a few passes over its range; long polishing runs many of them.
     poll_interrupt(end - begin);
     const std::size_t n = a_.columns;
-    const auto is_free = [&](std::size_t j) {
-        return j >= begin && j < end && freedom[j] == Freedom::kFree;
-    };
+    begin_ = begin;
+    end_ = end;
+    const auto is_free = [&](std::size_t j) { return freedom[j] == Freedom::kFree; };
     // Position of each free column among the free columns. Removing columns keeps every row's
     // free columns adjacent, so the compressed matrix is banded like A.
     refill(position_, end - begin, std::size_t{0});
@@ -136,41 +394,28 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
     if (m == 0) {
         return true;
     }
-    refill(r_factor_, m, std::array<double, 3>{0.0, 0.0, 0.0});
-    refill(qtb_, m, 0.0);
+    m_ = m;
+    split_ = m >= kSplitUnknowns ? m / 2 : m;
+    // A split solve keeps two rows past the end of each triangle for its rows' last rotations.
+    const std::size_t stored = split_ < m ? m + 2 * kRowsPastEnd : m;
+    refill(r_factor_, stored, std::array<double, 3>{0.0, 0.0, 0.0});
+    refill(qtb_, stored, 0.0);
+    refill(solution_, stored, 0.0);
     // Only the row groups k - 1 … k + 1 around a column touch it.
     const std::size_t first_group = begin > 0 ? begin - 1 : 0;
     const std::size_t last_group = std::min(end, n - 1);
-    for (std::size_t q = first_group * a_.rows_per_column;
-         q < (last_group + 1) * a_.rows_per_column; ++q) {
-        poll_interrupt_at(q);
-        const std::size_t k = q / a_.rows_per_column;
-        const auto& c = a_.coefficients[q];
-        double fixed_part = r_[q];
-        std::array<double, 3> values{0.0, 0.0, 0.0};
-        std::size_t first = m;
-        for (std::size_t t = 0; t < 3; ++t) {
-            if (!column_exists(k, t, n)) {
-                continue;
-            }
-            const std::size_t j = k + t - 1;
-            if (!is_free(j)) {
-                fixed_part += c[t] * w[j];
-            } else {
-                first = first == m ? position_[j - begin] : first;
-                values[position_[j - begin] - first] = c[t];
-            }
-        }
-        if (first < m) {
-            add_row(first, values, -fixed_part);
-        }
-    }
-    if (!back_substitute()) {
+    const std::size_t q_begin = first_group * a_.rows_per_column;
+    const std::size_t q_end = (last_group + 1) * a_.rows_per_column;
+    const bool solved = split_ < m ? solve_split(freedom, w, q_begin, q_end)
+                                   : solve_straight(freedom, w, q_begin, q_end);
+    if (!solved) {
         return false;
     }
+    // The right triangle holds its positions from the last one back.
     for (std::size_t j = begin; j < end; ++j) {
         if (is_free(j)) {
-            w[j] = solution_[position_[j - begin]];
+            const std::size_t p = position_[j - begin];
+            w[j] = solution_[p < split_ ? p : split_ + kRowsPastEnd + (m - 1 - p)];
         }
     }
     return true;

@@ -15,6 +15,10 @@ constexpr double kMultiplierTolerance = 1e-10;
 constexpr double kBoundTolerance = 1e-9;
 // Pivoting ends early when the count of exchanges stops falling for this many rounds.
 constexpr std::size_t kMaxRoundsWithoutProgress = 3;
+// It also ends when the count rises from at least this many: the exchanges made at once then
+// overshoot (releasing and fixing long runs against each other), and the active-set search
+// from the first guess took fewer rounds than pivoting took to stall.
+constexpr std::size_t kFewestRisingExchanges = 8;
 
 // The block (see Polisher::solve_blocks_near) that holds the free value i.
 Range block_around(std::span<const Freedom> freedom, std::size_t i) {
@@ -98,11 +102,14 @@ std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t m
     std::vector<Range> moved;
     std::size_t fewest = n + 1;
     std::size_t since_fewest = 0;
+    std::size_t previous = n + 1;
     for (std::size_t round = 1; !exchanged.empty(); ++round) {
         // Cycling shows as a count of exchanges that stops falling.
         since_fewest = exchanged.size() < fewest ? 0 : since_fewest + 1;
         fewest = std::min(fewest, exchanged.size());
-        if (since_fewest >= kMaxRoundsWithoutProgress || round >= max_rounds) {
+        const bool rising = exchanged.size() > previous && previous >= kFewestRisingExchanges;
+        previous = exchanged.size();
+        if (rising || since_fewest >= kMaxRoundsWithoutProgress || round >= max_rounds) {
             return std::nullopt;
         }
         for (const std::size_t j : exchanged) {

@@ -4,6 +4,7 @@
 // for both.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 namespace wayform::box_qp {
@@ -34,6 +35,14 @@ V vmin(V a, V b) {
 template <typename V>
 V vabs(V a) {
     return a < V{} ? -a : a;
+}
+// Lane-wise square root, one instruction where SSE2 has it.
+inline Pair vsqrt(Pair v) {
+#if defined(__SSE2__)
+    return __builtin_ia32_sqrtpd(v);
+#else
+    return Pair{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
 }
 // The two lanes exchanged.
 inline Pair swap_lanes(Pair v) { return __builtin_shufflevector(v, v, 1, 0); }
