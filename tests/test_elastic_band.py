@@ -208,11 +208,20 @@ def repeated_points(rng, n):
     return np.repeat(np.asarray(random_path(rng, n)), rng.integers(1, 5, size=n), axis=0)[:n]
 
 
+def walk_then_line(rng, n):
+    """A noisy walk, then a noisy line from where it ends: at small deviations the windows of the
+    first half have most values on a bound, those of the second long free runs, and one window
+    holds both."""
+    walk = np.asarray(random_path(rng, n // 2))
+    return np.concatenate([walk, walk[-1] + noisy_line(rng, n - n // 2)])
+
+
 LONG_FAMILIES = {
     "walk": lambda rng, n: np.asarray(random_path(rng, n)),
     "line": noisy_line,
     "track": track,
     "repeats": repeated_points,
+    "walk then line": walk_then_line,
 }
 
 

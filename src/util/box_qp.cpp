@@ -53,6 +53,17 @@ constexpr std::size_t kWindowMargin = 1024;
 // problem's windows measured slower so: their guesses at kPolishTolerance are already good.
 template <typename V>
 constexpr double kWindowPolishTolerance = kLanes<V> == 2 ? 1e-12 : kPolishTolerance;
+// A window whose guess at the decision tolerance holds at least kDenseActiveShare of active
+// bounds, and no run of free values longer than kDenseLongestFreeRun, hands that guess over as
+// it is, without the run on. Between bounds active that densely the blocks are short, so
+// pivoting corrects a wrong guess with a short solve, which costs less than the run on (four
+// or more iterations where the decision took four). Where a long free run lies in the window,
+// one wrong guess inside it makes every round of pivoting solve that run again (noisy lines
+// and GPS-like tracks at 0.3 to 3 times the spacing, with up to 7 % of the bounds active,
+// took up to ten times as long from such guesses; GPS-like tracks at 0.1 times, with 18 %
+// active, 7 % longer, which the share of a fifth leaves out).
+constexpr double kDenseActiveShare = 0.2;
+constexpr std::size_t kDenseLongestFreeRun = 64;
 // Whether each window is polished before its middle joins the guess of the whole problem. A
 // single problem's windows are not: their iterates' guesses (at kPolishTolerance) were the
 // polished windows' active sets on the benchmark's inputs, and the whole problem's first round
@@ -71,6 +82,29 @@ static_assert(kFoldedColumns >= 3);
 // search solve a few blocks only).
 constexpr std::size_t kMaxPivotRounds = 50;
 constexpr std::size_t kMaxSearchRounds = 200;
+
+// How far a solved problem runs on before its guess is taken: to the duality gap `gap`, unless
+// `dense_suffices` and its guess at the decision tolerance is dense (kDenseActiveShare).
+struct RunOn {
+    double gap;
+    bool dense_suffices = false;
+};
+
+// Whether the guess's active bounds are dense enough to hand it over without the run on (see
+// kDenseActiveShare).
+bool dense(const Guess& guess) {
+    std::size_t active = 0;
+    std::size_t free_run = 0;
+    for (const signed char bound : guess.bound) {
+        active += bound != 0 ? 1 : 0;
+        free_run = bound != 0 ? 0 : free_run + 1;
+        if (free_run > kDenseLongestFreeRun) {
+            return false;
+        }
+    }
+    return static_cast<double>(active) >=
+           kDenseActiveShare * static_cast<double>(guess.bound.size());
+}
 
 // What an interior-point run leaves for polishing, per problem.
 struct Solved {
@@ -121,10 +155,9 @@ std::vector<double> scaled(std::span<const double> r, double unit) {
 }
 
 // Runs an interior-point method until each of its problems is declared solved or fails, and
-// on to guess_gap for a better guess. Returns the solved ones.
+// on as `run_on` says for a better guess. Returns the solved ones.
 template <typename Method>
-std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& method,
-                                                                    double guess_gap) {
+std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& method, RunOn run_on) {
     constexpr std::size_t P = Method::kProblems;
     typename Method::Problems all;
     all.fill(true);
@@ -133,11 +166,15 @@ std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& meth
     // it is solved all the same.
     std::array<Guess, P> guesses = method.guesses();
     std::size_t most = 0;
+    auto running_on = solved;
     for (std::size_t k = 0; k < P; ++k) {
         most = std::max(most, method.iterations(k));
+        running_on[k] = running_on[k] && !(run_on.dense_suffices && dense(guesses[k]));
     }
-    const auto tightened = guess_gap < kDecisionTolerance
-                               ? method.run(guess_gap, most + kMaxPolishIterations, solved)
+    const bool any_running_on =
+        std::any_of(running_on.begin(), running_on.end(), [](bool r) { return r; });
+    const auto tightened = run_on.gap < kDecisionTolerance && any_running_on
+                               ? method.run(run_on.gap, most + kMaxPolishIterations, running_on)
                                : typename Method::Problems{};
     if (std::any_of(tightened.begin(), tightened.end(), [](bool t) { return t; })) {
         std::array<Guess, P> tight = method.guesses();
@@ -157,19 +194,19 @@ std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& meth
 }
 
 // Runs the interior-point method on the problems of the lanes of V, with offsets r / unit and
-// bounds ±width, until each is declared solved or fails, and on to guess_gap for a better
+// bounds ±width, until each is declared solved or fails, and on as `run_on` says for a better
 // guess. Returns the solved ones. A single problem large enough is folded onto both lanes of
 // a Pair. The method's memory, by far the largest, is released before polishing begins.
 template <typename V>
 std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double unit,
-    double width, double guess_gap) {
+    double width, RunOn run_on) {
     constexpr std::size_t L = kLanes<V>;
     if constexpr (L == 1) {
         if (a.columns >= kFoldedColumns) {
             const FoldedRows folded = fold_rows(a);
             InteriorPoint<Pair, FoldedRows> method(folded, fold_offsets(folded, r[0], unit), width);
-            return run_to_guesses(method, guess_gap);
+            return run_to_guesses(method, run_on);
         }
     }
     std::vector<V> offsets = fresh_list<V>(a.rows());
@@ -180,7 +217,7 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
         }
     }
     InteriorPoint<V> method(a, std::move(offsets), width);
-    return run_to_guesses(method, guess_gap);
+    return run_to_guesses(method, run_on);
 }
 
 // The minimisers without bounds, one per offset list (empty where the solve fails).
@@ -277,8 +314,9 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
         for (std::size_t k = 0; k < L; ++k) {
             offsets[k] = r[k].subspan(begin * per, (end - begin) * per);
         }
+        // A dense guess is handed over early (kDenseActiveShare).
         auto solved =
-            run_interior_point<V>(window, offsets, unit, width, kWindowPolishTolerance<V>);
+            run_interior_point<V>(window, offsets, unit, width, {kWindowPolishTolerance<V>, true});
         for (std::size_t k = 0; k < L; ++k) {
             if (!solved[k] || !guesses[k]) {
                 guesses[k].reset();
@@ -323,7 +361,7 @@ void solve_whole(const BandedRows& a, std::array<std::span<const double>, kLanes
                  std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>>& solutions) {
     const bool early_guess = kLanes<V> == 1 && a.columns <= kEarlyGuessColumns;
     auto solved = run_interior_point<V>(a, r, unit, width,
-                                        early_guess ? kDecisionTolerance : kPolishTolerance);
+                                        {early_guess ? kDecisionTolerance : kPolishTolerance});
     for (std::size_t k = 0; k < kLanes<V>; ++k) {
         if (solved[k] && !solutions[k]) {
             solutions[k] = polish(*solved[k], a, scaled(r[k], unit), width);
