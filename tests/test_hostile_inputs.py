@@ -198,11 +198,16 @@ def zeros_unsigned(values):
     return [[v + 0.0 for v in item] if isinstance(item, list) else item + 0.0 for item in values]
 
 
-def nans_alike(values):
-    """The values with every NaN made the same NaN. Where the formula meets two NaNs (repeated end
-    points whose values are both NaN), which one's sign and payload comes out is not fixed by
-    IEEE 754, so an end value that is NaN need only stay NaN."""
-    return [math.nan if math.isnan(v) else v for v in values]
+def end_sample_matches(after, before, series):
+    """An end sample is the interpolation formula at the end key. From finite values it gives the
+    end value exactly, up to the sign of a zero. A non-finite value among the keys it weighs
+    enters through a product with a zero weight (inf·0, NaN·0, and u = 0/0 on repeated end
+    points), which is NaN; with two NaN operands IEEE 754 does not fix which one's sign and
+    payload comes out. So where the series is not finite the end sample is its end value or NaN."""
+    after, before = after + 0.0, before + 0.0
+    if bits([after]) == bits([before]):
+        return True
+    return not all(math.isfinite(v) for v in series) and math.isnan(after)
 
 
 def series_of(path):
@@ -246,13 +251,18 @@ def check_resampled(path, result, method, *_):
     ends = [0, -1] if by_number else [0]
     if by_number and method.number_points == 1:
         ends = [-1]
+    # A position shared by several points is sampled on the interval that starts at the last
+    # of them: repeated first points give the last one's values, and so do first steps whose
+    # length underflows to zero (below about 1e-162).
+    lengths = path.path_length_per_point
+    source = {0: max(j for j, s in enumerate(lengths) if s <= lengths[0]), -1: -1}
     assert bits(zeros_unsigned([result.points[i] for i in ends])) == bits(
-        zeros_unsigned([path.points[i] for i in ends])
+        zeros_unsigned([path.points[source[i]] for i in ends])
     )
     for before, after in zip(series_of(path), series_of(result), strict=True):
-        assert bits(nans_alike(zeros_unsigned([after[i] for i in ends]))) == bits(
-            nans_alike(zeros_unsigned([before[i] for i in ends]))
-        )
+        for i in ends:
+            expected = before[source[i]]
+            assert end_sample_matches(after[i], expected, before), (i, after[i], expected)
 
 
 def check_chaikin(path, result, iterations):
