@@ -237,6 +237,19 @@ def test_paths_longer_than_a_window_are_exact(method, family, d):
     assert_optimal(points, result.points, d, method)
 
 
+# x and y whose first round of pivoting would exchange several values in blocks that span most
+# of the path go on with the active-set search from that round's solve: a noisy line at 0.3
+# times its spacing (where pivoting's exchanges overshot and it stalled after six rounds) and a
+# walk at ten times.
+@pytest.mark.parametrize("family, n, factor", [("line", 10000, 0.3), ("walk", 1000, 10.0)])
+def test_search_from_the_first_round_of_long_blocks_is_exact(family, n, factor):
+    points = LONG_FAMILIES[family](np.random.default_rng(12345), n)
+    d = factor * float(np.hypot(*np.diff(points, axis=0).T).mean())
+    result = smooth(points, d, SQ)
+    assert result is not None
+    assert_optimal(points, result.points, d, SQ)
+
+
 # ---- one problem on both lanes ------------------------------------------------------------------
 
 # From 8 unknowns (interior points) on, OrthogonalBounds runs the first half of its problem in

@@ -82,6 +82,16 @@ static_assert(kFoldedColumns >= 3);
 // search solve a few blocks only).
 constexpr std::size_t kMaxPivotRounds = 50;
 constexpr std::size_t kMaxSearchRounds = 200;
+// x and y side by side, solved whole, hand over to the search after pivoting's first round
+// when the blocks around its exchanges hold most of the path. Their active bounds are few and
+// lie in long free runs, where every round of either method solves the run again, and
+// pivoting's exchanges made at once overshoot: on a noisy line of 10^4 points at 0.3 times the
+// spacing one coordinate took 12 rounds before pivoting stalled, the search 6; GPS-like tracks
+// and walks at 10^3 points stalled after 4 or 5 rounds, where the search took 2 or 3 (one more
+// on a noisy line at 10^3 points). Where the blocks around the exchanges are short, pivoting's
+// next round solves only them, where the search's steps move whole blocks, to be solved again.
+template <typename V>
+constexpr bool kSearchOnLongBlocks = kLanes<V> == 2;
 
 // How far a solved problem runs on before its guess is taken: to the duality gap `gap`, unless
 // `dense_suffices` and its guess at the decision tolerance is dense (kDenseActiveShare).
@@ -115,11 +125,12 @@ struct Solved {
 // The exact minimiser from a guess of the active set, by principal pivoting and then, should it
 // stall, the active-set search; empty when both fail.
 std::optional<BoxLeastSquaresSolution> polish_from(const Guess& guess, const BandedRows& a,
-                                                   std::vector<double> r, double half_width) {
+                                                   std::vector<double> r, double half_width,
+                                                   bool search_on_long_blocks = false) {
     Polisher polisher(a, std::move(r), half_width);
     BoxLeastSquaresSolution solution;
     solution.polish = Polish::kActiveSet;
-    auto w = polisher.pivot(guess, kMaxPivotRounds);
+    auto w = polisher.pivot(guess, kMaxPivotRounds, search_on_long_blocks);
     if (!w) {
         solution.polish = Polish::kActiveSetSearch;
         w = polisher.search(guess, kMaxSearchRounds);
@@ -135,8 +146,8 @@ std::optional<BoxLeastSquaresSolution> polish_from(const Guess& guess, const Ban
 // Polishes a solved problem, whose offsets are r, into the exact minimiser; when polishing
 // fails, the interior-point iterate is the answer.
 BoxLeastSquaresSolution polish(const Solved& solved, const BandedRows& a, std::vector<double> r,
-                               double half_width) {
-    auto solution = polish_from(solved.guess, a, std::move(r), half_width);
+                               double half_width, bool search_on_long_blocks = false) {
+    auto solution = polish_from(solved.guess, a, std::move(r), half_width, search_on_long_blocks);
     if (!solution) {
         solution = BoxLeastSquaresSolution{solved.guess.w};
         solution->polish = Polish::kInteriorPoint;
@@ -364,7 +375,7 @@ void solve_whole(const BandedRows& a, std::array<std::span<const double>, kLanes
                                         {early_guess ? kDecisionTolerance : kPolishTolerance});
     for (std::size_t k = 0; k < kLanes<V>; ++k) {
         if (solved[k] && !solutions[k]) {
-            solutions[k] = polish(*solved[k], a, scaled(r[k], unit), width);
+            solutions[k] = polish(*solved[k], a, scaled(r[k], unit), width, kSearchOnLongBlocks<V>);
             solved[k].reset();
         }
     }

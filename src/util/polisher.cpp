@@ -19,6 +19,11 @@ constexpr std::size_t kMaxRoundsWithoutProgress = 3;
 // overshoot (releasing and fixing long runs against each other), and the active-set search
 // from the first guess took fewer rounds than pivoting took to stall.
 constexpr std::size_t kFewestRisingExchanges = 8;
+// Where asked, pivoting hands over after its first round when it would make at least this many
+// exchanges in blocks that hold most of the values: one or two exchanges in a long free run
+// took pivoting one round more, as many as the search or one fewer, and more overshot (on the
+// benchmark's inputs, from five).
+constexpr std::size_t kFewestLongBlockExchanges = 4;
 
 // The block (see Polisher::solve_blocks_near) that holds the free value i.
 Range block_around(std::span<const Freedom> freedom, std::size_t i) {
@@ -81,9 +86,28 @@ Range widened(Range range, std::size_t n) {
     return {range.first >= 2 ? range.first - 2 : 0, std::min(range.second + 2, n)};
 }
 
+// Whether the blocks within two places of the exchanged values (sorted) hold more than half of
+// all values.
+bool blocks_near_hold_most(std::span<const std::size_t> exchanged,
+                           std::span<const Freedom> freedom) {
+    const std::size_t n = freedom.size();
+    std::vector<Range> near;
+    near.reserve(exchanged.size());
+    for (const std::size_t j : exchanged) {
+        near.push_back(widened({j, j + 1}, n));
+    }
+    std::size_t held = 0;
+    for_each_block_meeting(std::span<const Range>(near), freedom, [&](Range block) {
+        held += block.second - block.first;
+        return true;
+    });
+    return 2 * held > n;
+}
+
 }  // namespace
 
-std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t max_rounds) {
+std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t max_rounds,
+                                                   bool search_on_long_blocks) {
     auto [w, freedom] = guess_active_set(x);
     const std::size_t n = w.size();
     ++solves_;
@@ -109,7 +133,14 @@ std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t m
         fewest = std::min(fewest, exchanged.size());
         const bool rising = exchanged.size() > previous && previous >= kFewestRisingExchanges;
         previous = exchanged.size();
-        if (rising || since_fewest >= kMaxRoundsWithoutProgress || round >= max_rounds) {
+        const bool long_blocks = round == 1 && search_on_long_blocks &&
+                                 exchanged.size() >= kFewestLongBlockExchanges &&
+                                 blocks_near_hold_most(exchanged, freedom);
+        if (rising || long_blocks || since_fewest >= kMaxRoundsWithoutProgress ||
+            round >= max_rounds) {
+            if (round == 1) {
+                first_minimiser_ = std::move(w);  // the search's first step goes there too
+            }
             return std::nullopt;
         }
         for (const std::size_t j : exchanged) {
@@ -158,7 +189,7 @@ std::optional<std::vector<double>> Polisher::search(const Guess& x, std::size_t 
             }
             moved.clear();
         }
-        ++solves_;
+        solves_ += round == 0 && first_minimiser_ ? 0 : 1;  // else counted by pivot()
         poll_interrupt(n);
         stopped.clear();
         if (!step_blocks(pending, w, freedom, stopped, moved)) {
@@ -208,17 +239,34 @@ bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,
     const std::size_t n = w.size();
     const double slack = kBoundTolerance * half_width_;
     const auto beyond = [&](double value) { return std::abs(value) > half_width_ + slack; };
-    return for_each_block_meeting(ranges, freedom, [&](Range block) {
-        const auto [begin, end] = block;
-        before_.assign(w.begin() + static_cast<std::ptrdiff_t>(begin),
-                       w.begin() + static_cast<std::ptrdiff_t>(end));
-        if (!least_squares_.solve(freedom, w, begin, end)) {
+    // Every block at once is one solve of the whole, without finding the blocks first (as in
+    // solve_blocks_meeting), unless pivoting from the same guess made it already; each block
+    // then takes its own step from it.
+    const bool whole = ranges.size() == 1 && ranges[0] == Range{0, n};
+    if (whole) {
+        before_.assign(w.begin(), w.end());
+        if (first_minimiser_) {
+            std::copy(first_minimiser_->begin(), first_minimiser_->end(), w.begin());
+            first_minimiser_.reset();
+        } else if (!least_squares_.solve(freedom, w, 0, n)) {
             return false;
         }
-        moved.push_back(widened(block, n));
+        moved.emplace_back(0, n);
+    }
+    return for_each_block_meeting(ranges, freedom, [&](Range block) {
+        const auto [begin, end] = block;
+        const std::size_t first_before = whole ? 0 : begin;  // where before_ starts
+        if (!whole) {
+            before_.assign(w.begin() + static_cast<std::ptrdiff_t>(begin),
+                           w.begin() + static_cast<std::ptrdiff_t>(end));
+            if (!least_squares_.solve(freedom, w, begin, end)) {
+                return false;
+            }
+            moved.push_back(widened(block, n));
+        }
         // The share of the way to each value's bound; the values before lie inside the box.
         const auto share = [&](std::size_t j) {
-            const double before = before_[j - begin];
+            const double before = before_[j - first_before];
             return (std::copysign(half_width_, w[j]) - before) / (w[j] - before);
         };
         double alpha = 1.0;
@@ -232,7 +280,7 @@ bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,
                 continue;
             }
             const bool stops = alpha < 1.0 && beyond(w[j]) && share(j) <= alpha;
-            const double before = before_[j - begin];
+            const double before = before_[j - first_before];
             const double value = alpha < 1.0 ? before + alpha * (w[j] - before) : w[j];
             w[j] = stops ? std::copysign(half_width_, w[j])
                          : std::clamp(value, -half_width_, half_width_);

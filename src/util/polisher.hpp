@@ -45,15 +45,21 @@ public:
     // free value beyond its bound is fixed there and every fixed value whose multiplier has the
     // wrong sign is released, all at once. Later rounds solve and check again only the blocks
     // near a change: elsewhere nothing moved. Fast from a good guess, but it may cycle:
-    // search() is the safe method.
-    std::optional<std::vector<double>> pivot(const Guess& x, std::size_t max_rounds);
+    // search() is the safe method. With search_on_long_blocks, it also gives up after the first
+    // round when that round would exchange several values in blocks that hold most of the
+    // values: every round would solve them again, and exchanges made at once in long free runs
+    // overshoot.
+    std::optional<std::vector<double>> pivot(const Guess& x, std::size_t max_rounds,
+                                             bool search_on_long_blocks);
 
     // Primal active-set method from the iterate's guess, at most max_rounds rounds of exact
     // solves. Each block (see solve_blocks_near) is an independent problem and takes its own
     // step: one that would leave the box stops at the first bound it meets and fixes it, and
     // only such blocks are solved again in the next round. Once every block has reached its
     // minimiser, the bounds whose multiplier has the wrong sign are released, and the blocks
-    // near them solved again. F decreases at every step.
+    // near them solved again. F decreases at every step. After a pivot() from the same guess
+    // that gave up in its first round, the first step goes to that round's minimiser without
+    // solving again.
     std::optional<std::vector<double>> search(const Guess& x, std::size_t max_rounds);
 
     // Exact solves so far, over all searches.
@@ -107,6 +113,8 @@ private:
     double gradient_scale_;  // ‖∇F(0)‖∞
     std::size_t solves_ = 0;
     std::vector<double> before_;  // a block's values before its solve
+    // The minimiser of the guess's blocks, from pivoting that gave up in its first round.
+    std::optional<std::vector<double>> first_minimiser_;
 };
 
 }  // namespace wayform::box_qp
