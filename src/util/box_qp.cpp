@@ -166,27 +166,18 @@ std::vector<double> scaled(std::span<const double> r, double unit) {
 }
 
 // Runs an interior-point method until each of its problems is declared solved or fails, and
-// on as `run_on` says for a better guess. Returns the solved ones.
+// on as `run_on` says for a better guess. Returns the solved ones. A solved problem runs on at
+// once, while the others are still being decided. One that fails the run on keeps the guess it
+// had when it was solved: it is solved all the same.
 template <typename Method>
 std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& method, RunOn run_on) {
     constexpr std::size_t P = Method::kProblems;
-    typename Method::Problems all;
-    all.fill(true);
-    const auto solved = method.run(kDecisionTolerance, kMaxIterations, all);
-    // The solved problems run on together. A problem that fails there keeps the guess it had:
-    // it is solved all the same.
-    std::array<Guess, P> guesses = method.guesses();
-    std::size_t most = 0;
-    auto running_on = solved;
-    for (std::size_t k = 0; k < P; ++k) {
-        most = std::max(most, method.iterations(k));
-        running_on[k] = running_on[k] && !(run_on.dense_suffices && dense(guesses[k]));
-    }
-    const bool any_running_on =
-        std::any_of(running_on.begin(), running_on.end(), [](bool r) { return r; });
-    const auto tightened = run_on.gap < kDecisionTolerance && any_running_on
-                               ? method.run(run_on.gap, most + kMaxPolishIterations, running_on)
-                               : typename Method::Problems{};
+    std::array<Guess, P> guesses;
+    const auto [solved, tightened] = method.run_on(
+        kDecisionTolerance, kMaxIterations, run_on.gap, kMaxPolishIterations, [&](std::size_t k) {
+            guesses[k] = std::move(method.guesses()[k]);
+            return run_on.gap < kDecisionTolerance && !(run_on.dense_suffices && dense(guesses[k]));
+        });
     if (std::any_of(tightened.begin(), tightened.end(), [](bool t) { return t; })) {
         std::array<Guess, P> tight = method.guesses();
         for (std::size_t k = 0; k < P; ++k) {

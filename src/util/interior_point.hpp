@@ -101,35 +101,49 @@ public:
         start(a);
     }
 
-    // Iterates the given problems until each meets the tolerance (true for that problem) or
-    // fails or reaches the total iteration count max_iterations (false); the other problems
-    // stay as they are. A later call continues from the current iterate.
-    Problems run(double tolerance, std::size_t max_iterations, Problems problems) {
+    // Iterates the problems until each meets `decision` (it is solved) or fails or reaches
+    // max_iterations, and each solved one that `solved(problem)` lets go on, at once, on to
+    // the tighter tolerance `tight`, for at most max_run_on further iterations of its own. The
+    // lanes of problems of their own are independent, so a lane's iterates are the same as if
+    // it waited for the others to be solved first, and the passes it would have waited serve
+    // its run on. solved(problem) is called as the problem meets `decision`, when guesses()
+    // gives its guess at that tolerance. Returns per problem whether it was solved, and
+    // whether it met `tight`.
+    template <typename Solved>
+    std::pair<Problems, Problems> run_on(double decision, std::size_t max_iterations, double tight,
+                                         std::size_t max_run_on, Solved solved) {
+        Problems decided{};
+        Problems running_on{};
         for (std::size_t k = 0; k < L; ++k) {
-            state_[k] = problems[k % kProblems] ? State::kRunning : State::kIdle;
+            state_[k] = State::kRunning;
+            tolerance_[k] = decision;
+            limit_[k] = max_iterations;
         }
-        check(tolerance, [](std::size_t) {});
-        while (true) {
-            bool running = false;
-            for (std::size_t k = 0; k < L; ++k) {
-                if (state_[k] == State::kRunning && iterations_[k] >= max_iterations) {
-                    state_[k] = State::kFailed;
+        const auto settle_decided = [&] {
+            for (std::size_t p = 0; p < kProblems; ++p) {
+                if (decided[p] || state_[p] != State::kConverged) {
+                    continue;  // a folded problem's lanes settle alike: lane p stands for all
                 }
-                running = running || state_[k] == State::kRunning;
+                decided[p] = true;
+                running_on[p] = solved(p);
+                if (!running_on[p]) {
+                    continue;
+                }
+                for (std::size_t k = p; k < L; k += kProblems) {
+                    tolerance_[k] = tight;
+                    limit_[k] = iterations_[k] + max_run_on;
+                    state_[k] = settle(last_[k], tight);
+                }
             }
-            if (!running) {
-                break;
-            }
-            const Move move = step();
-            check(tolerance, [this, &move](std::size_t j) { advance(j, move); });
-            // Four passes over every variable per iteration.
-            poll_interrupt(4 * x_.size());
+        };
+        check([](std::size_t) {});
+        settle_decided();
+        iterate([&] { settle_decided(); });
+        Problems met{};
+        for (std::size_t p = 0; p < kProblems; ++p) {
+            met[p] = running_on[p] && state_[p] == State::kConverged;
         }
-        Problems converged{};
-        for (std::size_t k = 0; k < kProblems; ++k) {
-            converged[k] = problems[k] && state_[k] == State::kConverged;
-        }
-        return converged;
+        return {decided, met};
     }
 
     // Lane k of a problem of its own, lane 0 of a folded one.
@@ -162,7 +176,30 @@ public:
     }
 
 private:
-    enum class State { kIdle, kRunning, kConverged, kFailed };
+    enum class State { kRunning, kConverged, kFailed };
+
+    // Steps the running lanes until none runs (each lane's limit_ of iterations makes it fail),
+    // calling checked() after each check of the stopping test.
+    template <typename Checked>
+    void iterate(Checked checked) {
+        while (true) {
+            bool running = false;
+            for (std::size_t k = 0; k < L; ++k) {
+                if (state_[k] == State::kRunning && iterations_[k] >= limit_[k]) {
+                    state_[k] = State::kFailed;
+                }
+                running = running || state_[k] == State::kRunning;
+            }
+            if (!running) {
+                break;
+            }
+            const Move move = step();
+            check([this, &move](std::size_t j) { advance(j, move); });
+            checked();
+            // Four passes over every variable per iteration.
+            poll_interrupt(4 * x_.size());
+        }
+    }
 
     static std::size_t unknowns_of(const Rows& a) {
         if constexpr (kFoldedRows) {
@@ -253,7 +290,7 @@ private:
     // or holds a value that is not finite. The same pass factors the next Newton matrix and
     // runs the predictor's forward substitution, in case a next step is taken.
     template <typename Produce>
-    void check(double tolerance, Produce produce) {
+    void check(Produce produce) {
         coupling_ = V{};
         factor_failed_ = V{};
         gap_ = V{};
@@ -280,15 +317,22 @@ private:
         gradient_norm = shared_max(gradient_norm);
         for (std::size_t k = 0; k < L; ++k) {
             if (state_[k] == State::kRunning) {
-                state_[k] =
-                    settle(lane(f, k), lane(gap_, k), lane(dual, k), lane(primal, k),
-                           lane(gradient_norm, k), lane(initial_gradient_norm_, k), tolerance);
+                last_[k] = {
+                    lane(f, k),      lane(gap_, k),          lane(dual, k),
+                    lane(primal, k), lane(gradient_norm, k), lane(initial_gradient_norm_, k)};
+                state_[k] = settle(last_[k], tolerance_[k]);
             }
         }
     }
 
-    State settle(double f, double gap, double dual, double primal, double gradient_norm,
-                 double initial_gradient_norm, double tolerance) const {
+    // What the stopping test reads of one lane's iterate.
+    struct Measures {
+        double f = 0.0, gap = 0.0, dual = 0.0, primal = 0.0, gradient_norm = 0.0,
+               initial_gradient_norm = 0.0;
+    };
+
+    State settle(const Measures& m, double tolerance) const {
+        const auto [f, gap, dual, primal, gradient_norm, initial_gradient_norm] = m;
         // A NaN anywhere in the iterate reaches F or the gap (the slacks and multipliers stay
         // positive), which the maxima might drop.
         if (!std::isfinite(f) || !std::isfinite(gap) || !std::isfinite(dual) ||
@@ -567,7 +611,10 @@ private:
     SeamFactor seam_;
     std::array<std::size_t, L> iterations_{};
     std::array<State, L> state_{};
-    std::vector<V> w_;  // contiguous: the objective's banded products read it
+    std::array<double, L> tolerance_{};   // of each lane's stopping test
+    std::array<std::size_t, L> limit_{};  // of each lane's iterations
+    std::array<Measures, L> last_{};      // each running lane's at its last check
+    std::vector<V> w_;                    // contiguous: the objective's banded products read it
     std::vector<Record> x_;
 };
 
