@@ -16,9 +16,9 @@ bound variants.
 Ours: one call of smoothed_path_elastic_band on a freshly built path (built
 untimed, so the orientation it needs is computed inside the timed call); this
 includes the exact polishing of the answer. Peak memory: the highest resident
-set size during one call (the kernel's high-water mark, reset just before the
-call), minus the resident size before it and minus the result's points, per
-input point.
+set size during the first call in a fresh process (the kernel's high-water
+mark, reset just before the call), minus the resident size before it and minus
+the result's points, per input point.
 
 Peers, each given a fresh solver per call (setup plus solve timed; assembling
 the matrices with SciPy is not):
@@ -316,6 +316,29 @@ def peak_bytes_per_point(call, n: int) -> float:
     return (peak - before - 16 * n) / n
 
 
+def first_call_peak_bytes_per_point(points: np.ndarray, d: float, code: int) -> float:
+    """peak_bytes_per_point of the first call in a fresh process. The module keeps a few large
+    freed blocks for later calls, so in a process that has made calls before part of a call's
+    memory is already resident and the figure reads low (below zero on short paths)."""
+    with tempfile.TemporaryDirectory() as directory:
+        file = os.path.join(directory, "points.npy")
+        np.save(file, points)
+        child = (
+            "import sys\n"
+            "import numpy as np\n"
+            f"sys.path.insert(0, {str(Path(__file__).resolve().parent)!r})\n"
+            "from bench_elastic_band import METHODS, peak_bytes_per_point, wayform\n"
+            f"points = np.load({file!r})\n"
+            f"method = METHODS[{code}][1]\n"
+            f"call = lambda: wayform.Path2D(points).smoothed_path_elastic_band({d!r}, method)\n"
+            "print(peak_bytes_per_point(call, len(points)))\n"
+        )
+        run = subprocess.run(
+            [sys.executable, "-c", child], capture_output=True, text=True, check=True
+        )
+    return float(run.stdout)
+
+
 # --------------------------------------------------------------------------
 # Driver
 
@@ -349,8 +372,8 @@ class Row:
 def bench_case(family, factor, n, label, method, code, points, d, counter, args) -> Row:
     square = code == 0
     call = lambda: wayform.Path2D(points).smoothed_path_elastic_band(d, method)  # noqa: E731
+    peak = first_call_peak_bytes_per_point(points, d, code)
     ours = np.asarray(call().points_np)
-    peak = peak_bytes_per_point(call, n)
     row = Row(
         family,
         factor,
