@@ -16,9 +16,9 @@ bound variants.
 Ours: one call of smoothed_path_elastic_band on a freshly built path (built
 untimed, so the orientation it needs is computed inside the timed call); this
 includes the exact polishing of the answer. Peak memory: the highest resident
-set size during the first call in a fresh process (the kernel's high-water
-mark, reset just before the call), minus the resident size before it and minus
-the result's points, per input point.
+set size during the first call in a fresh process on a path built before it
+(the kernel's high-water mark, reset just before the call), minus the resident
+size before it and minus the result's points, per input point.
 
 Peers, each given a fresh solver per call (setup plus solve timed; assembling
 the matrices with SciPy is not):
@@ -330,7 +330,8 @@ def first_call_peak_bytes_per_point(points: np.ndarray, d: float, code: int) -> 
             "from bench_elastic_band import METHODS, peak_bytes_per_point, wayform\n"
             f"points = np.load({file!r})\n"
             f"method = METHODS[{code}][1]\n"
-            f"call = lambda: wayform.Path2D(points).smoothed_path_elastic_band({d!r}, method)\n"
+            "path = wayform.Path2D(points)\n"
+            f"call = lambda: path.smoothed_path_elastic_band({d!r}, method)\n"
             "print(peak_bytes_per_point(call, len(points)))\n"
         )
         run = subprocess.run(
