@@ -175,15 +175,12 @@ std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& meth
     std::array<Guess, P> guesses;
     const auto [solved, tightened] = method.run_on(
         kDecisionTolerance, kMaxIterations, run_on.gap, kMaxPolishIterations, [&](std::size_t k) {
-            guesses[k] = std::move(method.guesses()[k]);
+            guesses[k] = method.guess(k);
             return run_on.gap < kDecisionTolerance && !(run_on.dense_suffices && dense(guesses[k]));
         });
-    if (std::any_of(tightened.begin(), tightened.end(), [](bool t) { return t; })) {
-        std::array<Guess, P> tight = method.guesses();
-        for (std::size_t k = 0; k < P; ++k) {
-            if (tightened[k]) {
-                guesses[k] = std::move(tight[k]);
-            }
+    for (std::size_t k = 0; k < P; ++k) {
+        if (tightened[k]) {
+            guesses[k] = method.guess(k);
         }
     }
     std::array<std::optional<Solved>, P> out;

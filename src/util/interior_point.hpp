@@ -106,7 +106,7 @@ public:
     // the tighter tolerance `tight`, for at most max_run_on further iterations of its own. The
     // lanes of problems of their own are independent, so a lane's iterates are the same as if
     // it waited for the others to be solved first, and the passes it would have waited serve
-    // its run on. solved(problem) is called as the problem meets `decision`, when guesses()
+    // its run on. solved(problem) is called as the problem meets `decision`, when guess()
     // gives its guess at that tolerance. Returns per problem whether it was solved, and
     // whether it met `tight`.
     template <typename Solved>
@@ -149,30 +149,25 @@ public:
     // Lane k of a problem of its own, lane 0 of a folded one.
     std::size_t iterations(std::size_t problem) const { return iterations_[problem]; }
 
-    // Every problem's values in its own order, read in one pass; a bound counts as active
+    // One problem's values in its own order (the lanes that hold it); a bound counts as active
     // where its multiplier exceeds its slack.
-    std::array<Guess, kProblems> guesses() const {
-        std::array<Guess, kProblems> g;
-        for (Guess& one : g) {
-            one = {fresh_list<double>(unknowns_),
-                   fresh_list<signed char>(unknowns_),
-                   {{0, unknowns_}}};
-        }
+    Guess guess(std::size_t problem) const {
+        Guess one{
+            fresh_list<double>(unknowns_), fresh_list<signed char>(unknowns_), {{0, unknowns_}}};
         for (std::size_t i = 0; i < x_.size(); ++i) {
             const Record& e = x_[i];
-            for (std::size_t k = 0; k < L; ++k) {
+            for (std::size_t k = problem; k < L; k += kProblems) {
                 const std::size_t j = unknown(i, k);
                 if (j == unknowns_) {
                     continue;  // the dummy
                 }
-                Guess& one = g[k % kProblems];
                 one.w[j] = lane(w_[i], k);
                 one.bound[j] = lane(e.lower_multiplier, k) > lane(e.lower_slack, k)   ? -1
                                : lane(e.upper_multiplier, k) > lane(e.upper_slack, k) ? 1
                                                                                       : 0;
             }
         }
-        return g;
+        return one;
     }
 
 private:
