@@ -250,6 +250,18 @@ def test_search_from_the_first_round_of_long_blocks_is_exact(family, n, factor):
     assert_optimal(points, result.points, d, SQ)
 
 
+# Pivoting that stalls after its first round (its counts of exchanges stop falling where a few
+# exchanges go on along a winding track at small deviations) leaves the active-set search to go
+# on from where it stopped: the free values beyond their bound are fixed there first.
+@pytest.mark.parametrize("n, factor", [(2000, 0.01), (5000, 0.05)])
+def test_search_after_pivoting_stalls_is_exact(n, factor):
+    points = track(np.random.default_rng(5), n)
+    d = factor * float(np.hypot(*np.diff(points, axis=0).T).mean())
+    result = smooth(points, d, OB)
+    assert result is not None
+    assert_optimal(points, result.points, d, OB)
+
+
 # ---- one problem on both lanes ------------------------------------------------------------------
 
 # From 8 unknowns (interior points) on, OrthogonalBounds runs the first half of its problem in

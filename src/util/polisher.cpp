@@ -140,6 +140,9 @@ std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t m
             round >= max_rounds) {
             if (round == 1) {
                 first_minimiser_ = std::move(w);  // the search's first step goes there too
+            } else {
+                stalled_ =
+                    resume_after_pivot(std::move(w), std::move(freedom), exchanged, tolerance);
             }
             return std::nullopt;
         }
@@ -168,12 +171,10 @@ std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t m
 }
 
 std::optional<std::vector<double>> Polisher::search(const Guess& x, std::size_t max_rounds) {
-    auto [w, freedom] = guess_active_set(x);
+    auto [w, freedom, pending, moved, tolerance] = stalled_ ? std::move(*stalled_) : start_from(x);
+    stalled_.reset();
     const std::size_t n = w.size();
-    std::vector<Range> pending{{0, n}};
     std::vector<Range> stopped;
-    std::vector<Range> moved{{0, n}};  // since the multipliers were last checked
-    std::optional<double> tolerance;
     for (std::size_t round = 0; round < max_rounds; ++round) {
         if (pending.empty()) {
             if (!tolerance) {
@@ -309,6 +310,37 @@ std::vector<Range> Polisher::release_near(std::vector<Range>& ranges, std::span<
         near.push_back(widened({j, j + 1}, n));
     }
     return near;
+}
+
+Polisher::SearchStart Polisher::start_from(const Guess& x) const {
+    auto [w, freedom] = guess_active_set(x);
+    const std::size_t n = w.size();
+    return {std::move(w), std::move(freedom), {{0, n}}, {{0, n}}, std::nullopt};
+}
+
+Polisher::SearchStart Polisher::resume_after_pivot(std::vector<double> w,
+                                                   std::vector<Freedom> freedom,
+                                                   std::span<const std::size_t> exchanged,
+                                                   double tolerance) const {
+    const std::size_t n = w.size();
+    SearchStart start{{}, {}, {}, {}, tolerance};
+    for (const std::size_t j : exchanged) {
+        const Range near = widened({j, j + 1}, n);
+        start.moved.push_back(near);
+        if (freedom[j] == Freedom::kFree) {
+            freedom[j] = Freedom::kFixed;
+            w[j] = std::copysign(half_width_, w[j]);
+            start.pending.push_back(near);
+        }
+    }
+    // Free values beyond their bound by rounding only (not exchanged) go back into the box,
+    // where a step starts.
+    for (std::size_t j = 0; j < n; ++j) {
+        w[j] = std::clamp(w[j], -half_width_, half_width_);
+    }
+    start.w = std::move(w);
+    start.freedom = std::move(freedom);
+    return start;
 }
 
 std::pair<std::vector<double>, std::vector<Freedom>> Polisher::guess_active_set(

@@ -61,13 +61,39 @@ public:
     // minimiser, the bounds whose multiplier has the wrong sign are released, and the blocks
     // near them solved again. F decreases at every step. After a pivot() from the same guess
     // that gave up in its first round, the first step goes to that round's minimiser without
-    // solving again.
+    // solving again; after one that gave up later, the search goes on from where pivoting
+    // stopped (see resume_after_pivot).
     std::optional<std::vector<double>> search(const Guess& x, std::size_t max_rounds);
 
     // Exact solves so far, over all searches.
     std::size_t solves() const { return solves_; }
 
 private:
+    // Where the search starts: its values (inside the box), which are fixed, the ranges whose
+    // blocks are to be solved and stepped first, the ranges where fixed values may have come
+    // to be pulled outwards since their multipliers were last checked, and the tolerance of
+    // that check once it is known.
+    struct SearchStart {
+        std::vector<double> w;
+        std::vector<Freedom> freedom;
+        std::vector<Range> pending;
+        std::vector<Range> moved;
+        std::optional<double> tolerance;
+    };
+
+    // The search's start from the guess: every block is solved first.
+    SearchStart start_from(const Guess& x) const;
+
+    // The search's start from where pivoting stalled, after its first round: every block is at
+    // its minimiser given the fixed values, which the exchanges left undone would change. The
+    // free values beyond their bound are fixed there (the rest lies inside the box), so the
+    // blocks near them are solved first, and the fixed values whose multiplier has the wrong
+    // sign are released once the blocks settle. On a long path the stall comes from a few
+    // places where exchanges go on, while the rest is already right: starting over from the
+    // guess solved all of it again.
+    SearchStart resume_after_pivot(std::vector<double> w, std::vector<Freedom> freedom,
+                                   std::span<const std::size_t> exchanged, double tolerance) const;
+
     // Solves every block that meets one of the ranges (sorted) and calls solved(range) after
     // each; the whole problem in one solve, one range, when the ranges cover it.
     template <typename Solved>
@@ -117,6 +143,8 @@ private:
     std::vector<double> before_;  // a block's values before its solve
     // The minimiser of the guess's blocks, from pivoting that gave up in its first round.
     std::optional<std::vector<double>> first_minimiser_;
+    // Where pivoting that gave up in a later round leaves the search to go on.
+    std::optional<SearchStart> stalled_;
 };
 
 }  // namespace wayform::box_qp
