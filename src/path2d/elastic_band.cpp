@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "path2d/path_smoothing.hpp"
@@ -40,10 +41,18 @@ BandedRows second_difference_rows(std::size_t n) {
     return BandedRows{n, 1, std::vector<std::array<double, 3>>(n, {1.0, -2.0, 1.0})};
 }
 
-// Orthogonal bounds: the point moves by w along (s, -c), so the rows of group k are the x and y
-// second differences of (s∘w, -c∘w), and the offsets interleave r_x and r_y the same way.
-BandedRows normal_rows(std::span<const double> s, std::span<const double> c) {
-    const std::size_t n = s.size();
+// Orthogonal bounds: interior point k moves by w_k along the normal (s_k, -c_k) = (sin θ, -cos θ)
+// of its orientation θ, so the rows of group k are the x and y second differences of
+// (s∘w, -c∘w), and the offsets interleave r_x and r_y the same way.
+BandedRows normal_rows(std::span<const double> orientation) {
+    const std::size_t n = orientation.size() - 2;
+    std::vector<double> s(n);
+    std::vector<double> c(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        poll_interrupt_at(k);
+        s[k] = std::sin(orientation[k + 1]);
+        c[k] = std::cos(orientation[k + 1]);
+    }
     BandedRows a{n, 2, std::vector<std::array<double, 3>>(2 * n)};
     const auto at = [n](std::span<const double> v, std::size_t k, std::size_t t) {
         return k + t == 0 || k + t > n ? 0.0 : v[k + t - 1];
@@ -54,6 +63,13 @@ BandedRows normal_rows(std::span<const double> s, std::span<const double> c) {
         a.coefficients[2 * k + 1] = {-at(c, k, 0), 2.0 * c[k], -at(c, k, 2)};
     }
     return a;
+}
+
+// The normal (s_k, -c_k) of interior point k, read back from the rows of A: they hold -2·s_k and
+// 2·c_k, which halving recovers exactly. A holds them in any case, and a list of its own for
+// each would stay alive through the whole solve.
+Point normal_of(const BandedRows& a, std::size_t k) {
+    return Point{a.coefficients[2 * k][1] / -2.0, -(a.coefficients[2 * k + 1][1] / 2.0)};
 }
 
 // The input's end points around interior points moved by `interior(i)` (a Point offset for
@@ -85,10 +101,9 @@ bool account(ElasticBandOutcome& outcome, const std::optional<BoxLeastSquaresSol
 ElasticBandOutcome smooth_in_boxes(std::span<const Point> points, double half_width) {
     ElasticBandOutcome outcome;
     // The x and y problems are independent and share their matrix: solved side by side.
-    const std::vector<double> rx = second_differences(points, &Point::x);
-    const std::vector<double> ry = second_differences(points, &Point::y);
-    const auto [x, y] =
-        solve_box_least_squares(second_difference_rows(points.size() - 2), {rx, ry}, half_width);
+    const auto [x, y] = solve_box_least_squares(
+        second_difference_rows(points.size() - 2),
+        {second_differences(points, &Point::x), second_differences(points, &Point::y)}, half_width);
     if (account(outcome, x) && account(outcome, y)) {
         outcome.path =
             moved_interior(points, [&](std::size_t i) { return Point{x->w[i - 1], y->w[i - 1]}; });
@@ -99,13 +114,6 @@ ElasticBandOutcome smooth_in_boxes(std::span<const Point> points, double half_wi
 ElasticBandOutcome smooth_along_normals(std::span<const Point> points,
                                         std::span<const double> orientation, double half_width) {
     const std::size_t n = points.size() - 2;
-    std::vector<double> s(n);
-    std::vector<double> c(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        poll_interrupt_at(k);
-        s[k] = std::sin(orientation[k + 1]);
-        c[k] = std::cos(orientation[k + 1]);
-    }
     // The x and y second differences of group k, interleaved as the rows of A are.
     std::vector<double> r = fresh_list<double>(2 * n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -116,11 +124,13 @@ ElasticBandOutcome smooth_along_normals(std::span<const Point> points,
         r[2 * k + 1] = p2.y - 2.0 * p1.y + p0.y;
     }
     ElasticBandOutcome outcome;
-    const auto w = solve_box_least_squares(normal_rows(s, c), r, half_width);
+    const BandedRows a = normal_rows(orientation);
+    const auto w = solve_box_least_squares(a, std::move(r), half_width);
     if (account(outcome, w)) {
         outcome.path = moved_interior(points, [&](std::size_t i) {
             const double t = w->w[i - 1];
-            return Point{s[i - 1] * t, -c[i - 1] * t};
+            const Point normal = normal_of(a, i - 1);
+            return Point{normal.x * t, normal.y * t};
         });
     }
     return outcome;

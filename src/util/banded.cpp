@@ -16,14 +16,15 @@ bool column_exists(std::size_t k, std::size_t t, std::size_t columns) {
     return (k > 0 || t > 0) && k + t <= columns;
 }
 
-// Sets list to n copies of value. Growth maps the new pages in one call: otherwise each 4 KiB
-// page faults on first touch, which costs more than the solve that fills it.
+// Sets list to n copies of value; when it must grow, it takes room for `room` ≥ n values.
+// Growth maps the new pages in one call: otherwise each 4 KiB page faults on first touch, which
+// costs more than the solve that fills it.
 template <typename T>
-void refill(std::vector<T>& list, std::size_t n, T value) {
+void refill(std::vector<T>& list, std::size_t n, T value, std::size_t room) {
     if (list.capacity() < n) {
         list.clear();
         list.shrink_to_fit();
-        reserve_for_pass(list, n);
+        reserve_for_pass(list, room);
     }
     list.assign(n, value);
 }
@@ -104,16 +105,16 @@ bool ConstrainedLeastSquares::Triangle::substitute(std::size_t p) {
     const std::size_t m = r.size();
     double sum = qtb[p];
     if (p + 1 < m) {
-        sum -= r[p][1] * x[p + 1];
+        sum -= r[p][1] * qtb[p + 1];
     }
     if (p + 2 < m) {
-        sum -= r[p][2] * x[p + 2];
+        sum -= r[p][2] * qtb[p + 2];
     }
     if (r[p][0] == 0.0) {
         return false;
     }
-    x[p] = sum / r[p][0];
-    return std::isfinite(x[p]);
+    qtb[p] = sum / r[p][0];
+    return std::isfinite(qtb[p]);
 }
 
 bool ConstrainedLeastSquares::free_row(std::size_t q, std::span<const Freedom> freedom,
@@ -133,7 +134,7 @@ bool ConstrainedLeastSquares::free_row(std::size_t q, std::span<const Freedom> f
             fixed_part += c[t] * w[j];
             continue;
         }
-        row.last = position_[j - begin_];
+        row.last = workspace_.position[j - begin_];
         row.first = any_free ? row.first : row.last;
         any_free = true;
         row.values[row.last - row.first] = c[t];
@@ -145,7 +146,7 @@ bool ConstrainedLeastSquares::free_row(std::size_t q, std::span<const Freedom> f
 bool ConstrainedLeastSquares::solve_straight(std::span<const Freedom> freedom,
                                              std::span<const double> w, std::size_t q_begin,
                                              std::size_t q_end) {
-    Triangle all{r_factor_, qtb_, solution_};
+    Triangle all{workspace_.r_factor, workspace_.qtb};
     FreeRow row;
     for (std::size_t q = q_begin; q < q_end; ++q) {
         poll_interrupt_at(q);
@@ -300,10 +301,10 @@ bool ConstrainedLeastSquares::solve_seam(Triangle& left, Triangle& right,
     if (!x) {
         return false;
     }
-    left.x[first] = (*x)[0];
-    left.x[first + 1] = (*x)[1];
-    right.x[m_ - 1 - h] = (*x)[2];
-    right.x[m_ - 2 - h] = (*x)[3];
+    left.qtb[first] = (*x)[0];
+    left.qtb[first + 1] = (*x)[1];
+    right.qtb[m_ - 1 - h] = (*x)[2];
+    right.qtb[m_ - 2 - h] = (*x)[3];
     return true;
 }
 
@@ -312,12 +313,10 @@ bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
                                           std::size_t q_end) {
     const std::size_t h = split_;
     const std::size_t right_begin = h + kRowsPastEnd;
-    const std::span<std::array<double, 3>> factor(r_factor_);
-    const std::span<double> qtb(qtb_);
-    const std::span<double> solution(solution_);
-    Triangle left{factor.first(h), qtb.first(h), solution.first(h)};
-    Triangle right{factor.subspan(right_begin, m_ - h), qtb.subspan(right_begin, m_ - h),
-                   solution.subspan(right_begin, m_ - h)};
+    const std::span<std::array<double, 3>> factor(workspace_.r_factor);
+    const std::span<double> qtb(workspace_.qtb);
+    Triangle left{factor.first(h), qtb.first(h)};
+    Triangle right{factor.subspan(right_begin, m_ - h), qtb.subspan(right_begin, m_ - h)};
     // The left triangle takes the rows that end before position h, from the first row on; the
     // right one those that begin at h or later, from the last row back. Each stops at the first
     // row it may not take; the rows from the one to the other cross the split.
@@ -385,10 +384,11 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
     const auto is_free = [&](std::size_t j) { return freedom[j] == Freedom::kFree; };
     // Position of each free column among the free columns. Removing columns keeps every row's
     // free columns adjacent, so the compressed matrix is banded like A.
-    refill(position_, end - begin, std::size_t{0});
+    std::vector<std::size_t>& position = workspace_.position;
+    refill(position, end - begin, std::size_t{0}, end - begin);
     std::size_t m = 0;
     for (std::size_t j = begin; j < end; ++j) {
-        position_[j - begin] = m;
+        position[j - begin] = m;
         m += is_free(j) ? 1 : 0;
     }
     if (m == 0) {
@@ -398,9 +398,13 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
     split_ = m >= kSplitUnknowns ? m / 2 : m;
     // A split solve keeps two rows past the end of each triangle for its rows' last rotations.
     const std::size_t stored = split_ < m ? m + 2 * kRowsPastEnd : m;
-    refill(r_factor_, stored, std::array<double, 3>{0.0, 0.0, 0.0});
-    refill(qtb_, stored, 0.0);
-    refill(solution_, stored, 0.0);
+    // Growing, the factor takes an eighth more room (within what the range can need): later
+    // solves of about the same size (the next rounds of polishing, the other coordinate) then
+    // fit, where each slightly larger one would take fresh memory while the freed list is kept
+    // for reuse (see block_pool.hpp).
+    const std::size_t room = std::min(stored + stored / 8, end - begin + 2 * kRowsPastEnd);
+    refill(workspace_.r_factor, stored, std::array<double, 3>{0.0, 0.0, 0.0}, room);
+    refill(workspace_.qtb, stored, 0.0, room);
     // Only the row groups k - 1 … k + 1 around a column touch it.
     const std::size_t first_group = begin > 0 ? begin - 1 : 0;
     const std::size_t last_group = std::min(end, n - 1);
@@ -414,8 +418,8 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
     // The right triangle holds its positions from the last one back.
     for (std::size_t j = begin; j < end; ++j) {
         if (is_free(j)) {
-            const std::size_t p = position_[j - begin];
-            w[j] = solution_[p < split_ ? p : split_ + kRowsPastEnd + (m - 1 - p)];
+            const std::size_t p = position[j - begin];
+            w[j] = workspace_.qtb[p < split_ ? p : split_ + kRowsPastEnd + (m - 1 - p)];
         }
     }
     return true;

@@ -26,6 +26,20 @@ struct BandedRows {
 // rows of groups j - 1 … j + 1, so a pass over j needs no matrix stored. O(1).
 std::array<double, 3> gram_row(const BandedRows& a, std::size_t j, double factor);
 
+// The storage of the exact solves below, kept from one solve to the next and handed from one
+// solver to the next (the x and y problems, the windows and the whole), so that the largest
+// solve of a call is given memory once, and a slightly larger one need not take fresh memory
+// beside what the previous solver held.
+struct LeastSquaresWorkspace {
+    // Position of each column of the solve's range among its free columns.
+    std::vector<std::size_t> position;
+    // Per free unknown, in the order of the triangles: the left one's positions in order, then
+    // (for a split solve, after ConstrainedLeastSquares::kRowsPastEnd rows) the right one's from
+    // the last position back. Qᵀb becomes the solution in place.
+    std::vector<std::array<double, 3>> r_factor;
+    std::vector<double> qtb;
+};
+
 // Which unknowns a constrained least-squares solve may move: free ones are solved for, fixed
 // ones keep the value they hold.
 enum class Freedom : unsigned char { kFree, kFixed };
@@ -51,8 +65,10 @@ public:
     // of their triangle: two rows of zeros stay stored there.
     static constexpr std::size_t kRowsPastEnd = 2;
 
-    // Keeps references to a and r, which must outlive the solver.
-    ConstrainedLeastSquares(const BandedRows& a, std::span<const double> r) : a_(a), r_(r) {}
+    // Keeps references to a, r and the workspace, which must outlive the solver.
+    ConstrainedLeastSquares(const BandedRows& a, std::span<const double> r,
+                            LeastSquaresWorkspace& workspace)
+        : a_(a), r_(r), workspace_(workspace) {}
 
     // Solves for the free entries w_j with begin ≤ j < end; all other entries count as fixed
     // (with two fixed columns on each side, the range is an independent subproblem). Returns
@@ -72,15 +88,15 @@ private:
     };
 
     // An upper triangle with bandwidth 2 (R(p, p), R(p, p + 1), R(p, p + 2) per row) and Qᵀ
-    // applied to the right-hand side, in a part of the workspace.
+    // applied to the right-hand side, in a part of the workspace. Back substitution overwrites
+    // Qᵀb with the solution: row p reads its own entry of Qᵀb and the solved x[p + 1], x[p + 2].
     struct Triangle {
         std::span<std::array<double, 3>> r;
         std::span<double> qtb;
-        std::span<double> x;
 
         void add_row(std::size_t first, std::array<double, 3> values, double rhs);
-        // Solves row p for x[p] from x[p + 1], x[p + 2]; false when the diagonal is zero (the
-        // free columns are rank deficient) or x[p] is not finite.
+        // Solves row p for x[p] (into qtb[p]) from x[p + 1], x[p + 2]; false when the diagonal
+        // is zero (the free columns are rank deficient) or x[p] is not finite.
         bool substitute(std::size_t p);
     };
 
@@ -102,7 +118,7 @@ private:
     bool solve_split(std::span<const Freedom> freedom, std::span<const double> w,
                      std::size_t q_begin, std::size_t q_end);
     // The four unknowns beside the split at h, from both triangles' last two rows and the rows
-    // q_begin … q_end - 1 across it, into the triangles' x.
+    // q_begin … q_end - 1 across it, into the triangles' solution (their Qᵀb).
     bool solve_seam(Triangle& left, Triangle& right, std::span<const Freedom> freedom,
                     std::span<const double> w, std::size_t q_begin, std::size_t q_end);
 
@@ -113,12 +129,7 @@ private:
     std::size_t end_ = 0;
     std::size_t m_ = 0;
     std::size_t split_ = 0;  // the left triangle's unknowns; all of them in a straight solve
-    std::vector<std::size_t> position_;
-    // Per unknown, in the order of the triangles: the left one's positions in order, then (for
-    // a split solve, after kRowsPastEnd rows) the right one's from the last position back.
-    std::vector<std::array<double, 3>> r_factor_;
-    std::vector<double> qtb_;
-    std::vector<double> solution_;
+    LeastSquaresWorkspace& workspace_;
 };
 
 }  // namespace wayform

@@ -27,14 +27,20 @@ inline double max_abs(std::span<const double> values) {
 
 // F(w) = ‖r + A·w‖² and its gradient 2·Aᵀ(r + A·w), always from the residual: the expanded
 // form H·w + g cancels catastrophically when the path is long. With folded rows, F and the
-// gradient are those of each lane's half (their sum over the lanes is the problem's F).
-template <typename V, typename Rows = BandedRows>
+// gradient are those of each lane's half (their sum over the lanes is the problem's F). Keeps
+// references to A and r, which must outlive it.
+//
+// A pass needs the residual of three row groups at a time. With kStreamed, only those are
+// kept, in a ring (for the polisher, whose few passes cost little beside its solves, where a
+// residual of the whole would hold one or two values per unknown through the whole polishing);
+// otherwise all of it, indexed directly, for the interior-point method's hot loops.
+template <typename V, typename Rows = BandedRows, bool kStreamed = false>
 class Objective {
 public:
-    Objective(const Rows& a, std::vector<V> r)
+    Objective(const Rows& a, std::span<const V> r)
         : a_(a),
-          r_(std::move(r)),
-          residual_(fresh_list<V>(a.rows())),
+          r_(r),
+          residual_(fresh_list<V>(kStreamed ? kRingGroups * a.rows_per_column : a.rows())),
           gradient_(fresh_list<V>(a.columns)) {}
 
     // Returns F(w) and keeps ∇F(w) for gradient().
@@ -75,8 +81,9 @@ public:
                 // Rows of group k = j - 1 read w_{k-1}, w_k and w_{k+1} = w_j.
                 const std::size_t k = j - 1;
                 for (std::size_t q = k * per; q < (k + 1) * per; ++q) {
-                    residual_[q] = row_value(w, q);
-                    sum += residual_[q] * residual_[q];
+                    V& residual = residual_[slot(q)];
+                    residual = row_value(w, q);
+                    sum += residual * residual;
                 }
             }
             if (j >= 2) {
@@ -92,6 +99,18 @@ public:
     }
 
 private:
+    // Groups whose residual a streamed pass keeps: consume(j - 2) reads groups j - 3 … j - 1.
+    static constexpr std::size_t kRingGroups = 3;
+
+    // Where row q's residual is kept.
+    std::size_t slot(std::size_t q) const {
+        if constexpr (kStreamed) {
+            return q % (kRingGroups * a_.rows_per_column);
+        } else {
+            return q;
+        }
+    }
+
     // Row q of r + A·w.
     V row_value(std::span<const V> w, std::size_t q) const {
         const std::size_t k = q / a_.rows_per_column;
@@ -110,7 +129,7 @@ private:
     }
 
     V gradient_at(std::size_t j) const {
-        return column_sum(j, [this](std::size_t q) { return residual_[q]; });
+        return column_sum(j, [this](std::size_t q) { return residual_[slot(q)]; });
     }
 
     // 2·Σ_q A(q, j)·e(q) over the rows of groups j - 1, j and j + 1, which hold column j at
@@ -144,7 +163,7 @@ private:
     }
 
     const Rows& a_;
-    std::vector<V> r_;
+    std::span<const V> r_;
     std::vector<V> residual_;
     std::vector<V> gradient_;
 };

@@ -129,11 +129,12 @@ struct Solved {
 };
 
 // The exact minimiser from a guess of the active set, by principal pivoting and then, should it
-// stall, the active-set search; empty when both fail.
+// stall, the active-set search; empty when both fail. The exact solves use `workspace`.
 std::optional<BoxLeastSquaresSolution> polish_from(const Guess& guess, const BandedRows& a,
-                                                   std::vector<double> r, double half_width,
+                                                   std::span<const double> r, double half_width,
+                                                   LeastSquaresWorkspace& workspace,
                                                    bool search_on_long_blocks = false) {
-    Polisher polisher(a, std::move(r), half_width);
+    Polisher polisher(a, r, half_width, workspace);
     BoxLeastSquaresSolution solution;
     solution.polish = Polish::kActiveSet;
     auto w = polisher.pivot(guess, kMaxPivotRounds, search_on_long_blocks);
@@ -151,24 +152,16 @@ std::optional<BoxLeastSquaresSolution> polish_from(const Guess& guess, const Ban
 
 // Polishes a solved problem, whose offsets are r, into the exact minimiser; when polishing
 // fails, the interior-point iterate is the answer.
-BoxLeastSquaresSolution polish(const Solved& solved, const BandedRows& a, std::vector<double> r,
-                               double half_width, bool search_on_long_blocks = false) {
-    auto solution = polish_from(solved.guess, a, std::move(r), half_width, search_on_long_blocks);
+BoxLeastSquaresSolution polish(const Solved& solved, const BandedRows& a, std::span<const double> r,
+                               double half_width, LeastSquaresWorkspace& workspace,
+                               bool search_on_long_blocks = false) {
+    auto solution = polish_from(solved.guess, a, r, half_width, workspace, search_on_long_blocks);
     if (!solution) {
         solution = BoxLeastSquaresSolution{solved.guess.w};
         solution->polish = Polish::kInteriorPoint;
     }
     solution->iterations = solved.iterations;
     return std::move(*solution);
-}
-
-// r / unit in a fresh list.
-std::vector<double> scaled(std::span<const double> r, double unit) {
-    std::vector<double> list = fresh_list<double>(r.size());
-    for (std::size_t q = 0; q < r.size(); ++q) {
-        list[q] = r[q] / unit;
-    }
-    return list;
 }
 
 // Runs an interior-point method until each of its problems is declared solved or fails, and
@@ -199,19 +192,19 @@ std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& meth
     return out;
 }
 
-// Runs the interior-point method on the problems of the lanes of V, with offsets r / unit and
-// bounds ±width, until each is declared solved or fails, and on as `run_on` says for a better
+// Runs the interior-point method on the problems of the lanes of V, with offsets r and bounds
+// ±width, until each is declared solved or fails, and on as `run_on` says for a better
 // guess. Returns the solved ones. A single problem large enough is folded onto both lanes of
 // a Pair. The method's memory, by far the largest, is released before polishing begins.
 template <typename V>
 std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
-    const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double unit,
-    double width, RunOn run_on) {
+    const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double width,
+    RunOn run_on) {
     constexpr std::size_t L = kLanes<V>;
     if constexpr (L == 1) {
         if (a.columns >= kFoldedColumns) {
             const FoldedRows folded = fold_rows(a);
-            InteriorPoint<Pair, FoldedRows> method(folded, fold_offsets(folded, r[0], unit), width);
+            InteriorPoint<Pair, FoldedRows> method(folded, fold_offsets(folded, r[0]), width);
             return run_to_guesses(method, run_on);
         }
     }
@@ -219,7 +212,7 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
     for (std::size_t q = 0; q < a.rows(); ++q) {
         poll_interrupt_at(q);
         for (std::size_t k = 0; k < L; ++k) {
-            set_lane(offsets[q], k, r[k][q] / unit);
+            set_lane(offsets[q], k, r[k][q]);
         }
     }
     InteriorPoint<V> method(a, std::move(offsets), width);
@@ -232,9 +225,10 @@ std::array<std::optional<BoxLeastSquaresSolution>, L> unconstrained(
     const BandedRows& a, std::array<std::span<const double>, L> r) {
     std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
     const std::vector<Freedom> all_free(a.columns, Freedom::kFree);
+    LeastSquaresWorkspace workspace;
     for (std::size_t k = 0; k < L; ++k) {
         BoxLeastSquaresSolution solution{std::vector<double>(a.columns, 0.0)};
-        if (ConstrainedLeastSquares(a, r[k]).solve(all_free, solution.w, 0, a.columns)) {
+        if (ConstrainedLeastSquares(a, r[k], workspace).solve(all_free, solution.w, 0, a.columns)) {
             solutions[k] = std::move(solution);
         }
     }
@@ -272,11 +266,12 @@ void mark_unsettled(std::vector<Range>& unsettled, Polish polish, std::size_t mi
 // an iterate, near the seam for an exact answer (see mark_unsettled).
 template <typename V>
 Guess window_guess(Solved& solved, const BandedRows& window, std::span<const double> offsets,
-                   double unit, double width, Range middle, std::vector<Range>& unsettled) {
+                   double width, Range middle, std::vector<Range>& unsettled,
+                   LeastSquaresWorkspace& workspace) {
     if constexpr (!kPolishWindows<V>) {
         return std::move(solved.guess);
     }
-    auto solution = polish(solved, window, scaled(offsets, unit), width);
+    auto solution = polish(solved, window, offsets, width, workspace);
     mark_unsettled(unsettled, solution.polish, middle.first, middle.second);
     const std::size_t m = solution.w.size();
     Guess guess{std::move(solution.w), fresh_list<signed char>(m), {}};
@@ -293,8 +288,8 @@ Guess window_guess(Solved& solved, const BandedRows& window, std::span<const dou
 // lane k in any window.
 template <typename V>
 std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
-    const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double unit,
-    double width, std::array<std::size_t, kLanes<V>>& most_iterations) {
+    const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double width,
+    std::array<std::size_t, kLanes<V>>& most_iterations, LeastSquaresWorkspace& workspace) {
     constexpr std::size_t L = kLanes<V>;
     const std::size_t n = a.columns;
     const std::size_t per = a.rows_per_column;
@@ -321,7 +316,7 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
             offsets[k] = r[k].subspan(begin * per, (end - begin) * per);
         }
         // A dense guess is handed over early (kDenseActiveShare).
-        auto solved = run_interior_point<V>(window, offsets, unit, width,
+        auto solved = run_interior_point<V>(window, offsets, width,
                                             {kWindowPolishTolerance<V>, kDenseActiveShare<V>});
         for (std::size_t k = 0; k < L; ++k) {
             if (!solved[k] || !guesses[k]) {
@@ -329,8 +324,9 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
                 continue;
             }
             most_iterations[k] = std::max(most_iterations[k], solved[k]->iterations);
-            const Guess middle_guess = window_guess<V>(*solved[k], window, offsets[k], unit, width,
-                                                       {middle, middle_end}, guesses[k]->unsettled);
+            const Guess middle_guess =
+                window_guess<V>(*solved[k], window, offsets[k], width, {middle, middle_end},
+                                guesses[k]->unsettled, workspace);
             for (std::size_t j = middle; j < middle_end; ++j) {
                 guesses[k]->w[j] = middle_guess.w[j - begin];
                 guesses[k]->bound[j] = middle_guess.bound[j - begin];
@@ -340,17 +336,18 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
     return guesses;
 }
 
-// Solves the lanes' problems, with offsets r / unit and bounds ±width, by pivoting on the whole
+// Solves the lanes' problems, with offsets r and bounds ±width, by pivoting on the whole
 // problem from the windows' guess; a lane where a window or pivoting fails stays empty.
 template <typename V>
 void solve_by_windows(const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r,
-                      double unit, double width,
-                      std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>>& solutions) {
+                      double width,
+                      std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>>& solutions,
+                      LeastSquaresWorkspace& workspace) {
     std::array<std::size_t, kLanes<V>> most_iterations{};
-    auto guesses = guess_by_windows<V>(a, r, unit, width, most_iterations);
+    auto guesses = guess_by_windows<V>(a, r, width, most_iterations, workspace);
     for (std::size_t k = 0; k < kLanes<V>; ++k) {
         if (guesses[k]) {
-            solutions[k] = polish_from(*guesses[k], a, scaled(r[k], unit), width);
+            solutions[k] = polish_from(*guesses[k], a, r[k], width, workspace);
             guesses[k].reset();
         }
         if (solutions[k]) {
@@ -362,15 +359,18 @@ void solve_by_windows(const BandedRows& a, std::array<std::span<const double>, k
 // Solves the lanes' problems that have no solution yet by the interior-point method on the
 // whole problem, which decides whether each is solved, and polishes those that are.
 template <typename V>
-void solve_whole(const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double unit,
+void solve_whole(const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r,
                  double width,
-                 std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>>& solutions) {
+                 std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>>& solutions,
+                 LeastSquaresWorkspace& workspace) {
+    // Memory that the windows' solves left is given back before the method's, far larger.
+    workspace = {};
     const bool early_guess = kLanes<V> == 1 && a.columns <= kEarlyGuessColumns;
-    auto solved = run_interior_point<V>(a, r, unit, width,
-                                        {early_guess ? kDecisionTolerance : kPolishTolerance});
+    auto solved =
+        run_interior_point<V>(a, r, width, {early_guess ? kDecisionTolerance : kPolishTolerance});
     for (std::size_t k = 0; k < kLanes<V>; ++k) {
         if (solved[k] && !solutions[k]) {
-            solutions[k] = polish(*solved[k], a, scaled(r[k], unit), width, kSearchOnLongBlocks<V>);
+            solutions[k] = polish(*solved[k], a, r[k], width, workspace, kSearchOnLongBlocks<V>);
             solved[k].reset();
         }
     }
@@ -396,11 +396,15 @@ double solve_unit(std::array<std::span<const double>, L> r, double half_width) {
     return std::max(unit, std::ldexp(1.0, std::ilogb(largest_offset) - kLargestOffsetExponent));
 }
 
-// Solves the problems of the lanes of V, one problem per offset list, all with matrix A.
+// Solves the problems of the lanes of V, one problem per offset list, all with matrix A. The
+// offsets are scaled to the solve's unit in place: every stage reads them so, and a scaled copy
+// beside them would stay alive through the whole solve.
 template <typename V>
 std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
-    const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double half_width) {
+    const BandedRows& a, std::array<std::vector<double>, kLanes<V>> offsets, double half_width) {
     constexpr std::size_t L = kLanes<V>;
+    std::array<std::span<const double>, L> r;
+    std::copy(offsets.begin(), offsets.end(), r.begin());
     if (half_width > kLargestHalfWidth) {
         // Out there the interior-point method would overflow (its slacks times multipliers
         // grow like the half-width squared), and the bounds are inactive unless the minimiser
@@ -415,12 +419,19 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
     }
     const double unit = solve_unit(r, half_width);
     const double width = half_width / unit;
+    for (auto& list : offsets) {
+        for (std::size_t q = 0; q < list.size(); ++q) {
+            poll_interrupt_at(q);
+            list[q] /= unit;
+        }
+    }
     std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
+    LeastSquaresWorkspace workspace;  // for every exact solve of the call
     if (a.columns > 2 * kWindowColumns) {
-        solve_by_windows<V>(a, r, unit, width, solutions);
+        solve_by_windows<V>(a, r, width, solutions, workspace);
     }
     if (std::any_of(solutions.begin(), solutions.end(), [](const auto& s) { return !s; })) {
-        solve_whole<V>(a, r, unit, width, solutions);
+        solve_whole<V>(a, r, width, solutions, workspace);
     }
     for (auto& solution : solutions) {
         if (solution) {
@@ -436,14 +447,14 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
 }  // namespace box_qp
 
 std::optional<BoxLeastSquaresSolution> solve_box_least_squares(const BandedRows& a,
-                                                               std::span<const double> r,
+                                                               std::vector<double> r,
                                                                double half_width) {
-    return std::move(box_qp::solve_lanes<double>(a, {r}, half_width)[0]);
+    return std::move(box_qp::solve_lanes<double>(a, {std::move(r)}, half_width)[0]);
 }
 
 std::array<std::optional<BoxLeastSquaresSolution>, 2> solve_box_least_squares(
-    const BandedRows& a, std::array<std::span<const double>, 2> r, double half_width) {
-    return box_qp::solve_lanes<box_qp::Pair>(a, r, half_width);
+    const BandedRows& a, std::array<std::vector<double>, 2> r, double half_width) {
+    return box_qp::solve_lanes<box_qp::Pair>(a, std::move(r), half_width);
 }
 
 }  // namespace wayform

@@ -34,16 +34,17 @@ struct BoxLeastSquaresSolution {
 // polishing step fails, in which case it is the interior-point iterate. A long problem is first
 // solved in overlapping windows whose answers start the polishing of the whole; the run on the
 // whole is then needed only if that fails. The problem is solved in units of the half-width, so
-// the outcome does not depend on the scale of r and the bounds.
+// the outcome does not depend on the scale of r and the bounds (r is taken, to be scaled in
+// place).
 // O(n) time per interior-point iteration and per polishing solve (Mehrotra's predictor-
 // corrector, S. Mehrotra 1992, then block principal pivoting); O(n) memory.
 std::optional<BoxLeastSquaresSolution> solve_box_least_squares(const BandedRows& a,
-                                                               std::span<const double> r,
+                                                               std::vector<double> r,
                                                                double half_width);
 
 // The same for two problems with one matrix and their own offsets, solved side by side (about
 // twice as fast as one after the other); each outcome is that of its problem alone.
 std::array<std::optional<BoxLeastSquaresSolution>, 2> solve_box_least_squares(
-    const BandedRows& a, std::array<std::span<const double>, 2> r, double half_width);
+    const BandedRows& a, std::array<std::vector<double>, 2> r, double half_width);
 
 }  // namespace wayform

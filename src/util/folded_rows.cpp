@@ -33,7 +33,7 @@ FoldedRows fold_rows(const BandedRows& a) {
     return folded;
 }
 
-std::vector<Pair> fold_offsets(const FoldedRows& a, std::span<const double> r, double unit) {
+std::vector<Pair> fold_offsets(const FoldedRows& a, std::span<const double> r) {
     const std::size_t per = a.rows_per_column;
     std::vector<Pair> offsets = fresh_list<Pair>(a.rows());
     for (std::size_t i = 0; i < a.columns; ++i) {
@@ -41,7 +41,7 @@ std::vector<Pair> fold_offsets(const FoldedRows& a, std::span<const double> r, d
         for (std::size_t k = 0; k < 2; ++k) {
             const std::size_t o = a.fold.unknown(i, k);
             for (std::size_t row = 0; row < per; ++row) {
-                offsets[i * per + row][k] = o == a.fold.unknowns ? 0.0 : r[o * per + row] / unit;
+                offsets[i * per + row][k] = o == a.fold.unknowns ? 0.0 : r[o * per + row];
             }
         }
     }

@@ -61,8 +61,8 @@ inline constexpr bool kFolded<FoldedRows> = true;
 // A folded copy of the rows of a (at least three columns: two indices per lane).
 FoldedRows fold_rows(const BandedRows& a);
 
-// The offsets r / unit in the order of the folded rows (zero for the dummy's rows).
-std::vector<Pair> fold_offsets(const FoldedRows& a, std::span<const double> r, double unit);
+// The offsets r in the order of the folded rows (zero for the dummy's rows).
+std::vector<Pair> fold_offsets(const FoldedRows& a, std::span<const double> r);
 
 // Row i of factor · AᵀA in the folded order: H(i, i), H(i, i + 1) and H(i, i + 2) of each
 // lane, where indices m and m + 1 (m = `columns`) stand for the other lane's m - 1 and m - 2

@@ -97,7 +97,10 @@ public:
     using Record = Element<V, Coefficient>;
 
     InteriorPoint(const Rows& a, std::vector<V> r, double half_width)
-        : objective_(a, std::move(r)), half_width_(half_width), unknowns_(unknowns_of(a)) {
+        : offsets_(std::move(r)),
+          objective_(a, offsets_),
+          half_width_(half_width),
+          unknowns_(unknowns_of(a)) {
         start(a);
     }
 
@@ -596,6 +599,7 @@ private:
         double first_pivot = 1.0, multiplier = 0.0, second_pivot = 1.0;
     };
 
+    std::vector<V> offsets_;  // r, which the objective reads
     Objective<V, Rows> objective_;
     double half_width_;
     std::size_t unknowns_;  // of each problem

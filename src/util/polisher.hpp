@@ -34,9 +34,11 @@ struct Guess {
 // solves the free values exactly, and verifies the optimality conditions.
 class Polisher {
 public:
-    Polisher(const BandedRows& a, std::vector<double> r, double half_width)
-        : objective_(a, std::move(r)),
-          least_squares_(a, objective_.offsets()),
+    // Keeps references to a, r and `workspace` (of the exact solves), which must outlive it.
+    Polisher(const BandedRows& a, std::span<const double> r, double half_width,
+             LeastSquaresWorkspace& workspace)
+        : objective_(a, r),
+          least_squares_(a, objective_.offsets(), workspace),
           half_width_(half_width),
           gradient_scale_(objective_.initial_gradient_norm()) {}
 
@@ -137,7 +139,7 @@ private:
     bool violates(std::span<const double> w, std::span<const Freedom> freedom, std::size_t j,
                   double partial, double tolerance) const;
 
-    Objective<double> objective_;
+    Objective<double, BandedRows, true> objective_;
     ConstrainedLeastSquares least_squares_;
     double half_width_;
     double gradient_scale_;  // ‖∇F(0)‖∞
