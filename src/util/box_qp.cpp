@@ -50,9 +50,13 @@ constexpr std::size_t kWindowMargin = 1024;
 // The windows of x and y side by side run on to a tighter gap still (short windows stay clear
 // of the overflow): polishing each window from the guess at kPolishTolerance cost more (up to
 // 2.6 s of 5.7 s at a million points) than the one or two further iterations. A single
-// problem's windows measured slower so: their guesses at kPolishTolerance are already good.
+// problem's windows measured slower so, and stop at a looser gap instead: at 10^6 points, from
+// 1e-10 to 1e-8 saved about one iteration in every window and changed its guess at a few values
+// only (the whole problem solved at most a quarter of the path more), a call taking 0.91 to
+// 1.0 of its time (noisy lines at the spacing, repeated runs at three times, GPS-like tracks at
+// 0.3 to 3 times; 0.94 to 0.97 at 10^5 points).
 template <typename V>
-constexpr double kWindowPolishTolerance = kLanes<V> == 2 ? 1e-12 : kPolishTolerance;
+constexpr double kWindowPolishTolerance = kLanes<V> == 2 ? 1e-12 : 1e-8;
 // A window whose guess at the decision tolerance holds at least kDenseActiveShare of active
 // bounds, and no run of free values longer than kDenseLongestFreeRun, hands that guess over as
 // it is, without the run on. Between bounds active that densely the blocks are short, so
@@ -71,7 +75,7 @@ template <typename V>
 constexpr double kDenseActiveShare = kLanes<V> == 2 ? 0.2 : 0.15;
 constexpr std::size_t kDenseLongestFreeRun = 64;
 // Whether each window is polished before its middle joins the guess of the whole problem. A
-// single problem's windows are not: their iterates' guesses (at kPolishTolerance) were the
+// single problem's windows are not: their iterates' guesses (then at kPolishTolerance) were the
 // polished windows' active sets on the benchmark's inputs, and the whole problem's first round
 // then solves every block once, where polishing the windows first solved the path once more
 // (a quarter of the call at 10^5 points with long free runs across the seams). For x and y
