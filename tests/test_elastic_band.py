@@ -228,7 +228,9 @@ LONG_FAMILIES = {
 @BOTH
 @pytest.mark.parametrize("family", LONG_FAMILIES)
 # At 0.05 most values sit on a bound and the blocks between them are short: only those where
-# the windows meet are solved again on the whole.
+# the windows meet are solved again on the whole. At 0.3 the noisy line's windows hold a sixth
+# of their values on a bound, between short free runs: a single problem hands their guesses at
+# the decision tolerance over as they are.
 @pytest.mark.parametrize("d", [0.05, 0.3, 10.0])
 def test_paths_longer_than_a_window_are_exact(method, family, d):
     points = LONG_FAMILIES[family](np.random.default_rng(5), 40000)
@@ -250,10 +252,12 @@ def test_search_from_the_first_round_of_long_blocks_is_exact(family, n, factor):
     assert_optimal(points, result.points, d, SQ)
 
 
-# Pivoting that stalls after its first round (its counts of exchanges stop falling where a few
-# exchanges go on along a winding track at small deviations) leaves the active-set search to go
-# on from where it stopped: the free values beyond their bound are fixed there first.
-@pytest.mark.parametrize("n, factor", [(2000, 0.01), (5000, 0.05)])
+# Pivoting that stalls after its first round, its count of exchanges no longer falling where a
+# few exchanges go on along a winding track at small deviations, leaves the active-set search to
+# go on from where it stopped: the free values beyond their bound are fixed there first. (Where
+# the count rises from many, the exchanges overshoot and the search starts from the guess, as
+# on the same track of 40 000 points at 0.05 above.)
+@pytest.mark.parametrize("n, factor", [(2000, 0.01), (5000, 0.01)])
 def test_search_after_pivoting_stalls_is_exact(n, factor):
     points = track(np.random.default_rng(5), n)
     d = factor * float(np.hypot(*np.diff(points, axis=0).T).mean())

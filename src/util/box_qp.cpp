@@ -60,9 +60,15 @@ constexpr double kWindowPolishTolerance = kLanes<V> == 2 ? 1e-12 : kPolishTolera
 // or more iterations where the decision took four). Where a long free run lies in the window,
 // one wrong guess inside it makes every round of pivoting solve that run again (noisy lines
 // and GPS-like tracks at 0.3 to 3 times the spacing, with up to 7 % of the bounds active,
-// took up to ten times as long from such guesses; GPS-like tracks at 0.1 times, with 18 %
-// active, 7 % longer, which the share of a fifth leaves out).
-constexpr double kDenseActiveShare = 0.2;
+// took up to ten times as long from such guesses). A single problem hands over from 15 %: at
+// 10^6 points GPS-like tracks at 0.1 times the spacing, noisy walks at the spacing and noisy
+// lines at 0.3 times (16 to 18.5 % active, free runs of up to 62) then took 0.82 to 0.88 of
+// their time, pivoting on the whole now that the search goes on from where pivoting stalls
+// (starting over, it took 7 % longer). The windows of x and y side by side, polished one by
+// one, gained nothing from it: a noisy walk at the spacing took 167 rounds of pivoting in
+// its 140 windows instead of 10.
+template <typename V>
+constexpr double kDenseActiveShare = kLanes<V> == 2 ? 0.2 : 0.15;
 constexpr std::size_t kDenseLongestFreeRun = 64;
 // Whether each window is polished before its middle joins the guess of the whole problem. A
 // single problem's windows are not: their iterates' guesses (at kPolishTolerance) were the
@@ -94,15 +100,16 @@ template <typename V>
 constexpr bool kSearchOnLongBlocks = kLanes<V> == 2;
 
 // How far a solved problem runs on before its guess is taken: to the duality gap `gap`, unless
-// `dense_suffices` and its guess at the decision tolerance is dense (kDenseActiveShare).
+// its guess at the decision tolerance holds at least a share `dense_share` of active bounds and
+// no long free run (kDenseActiveShare).
 struct RunOn {
     double gap;
-    bool dense_suffices = false;
+    std::optional<double> dense_share = std::nullopt;
 };
 
 // Whether the guess's active bounds are dense enough to hand it over without the run on (see
 // kDenseActiveShare).
-bool dense(const Guess& guess) {
+bool dense(const Guess& guess, double share) {
     std::size_t active = 0;
     std::size_t free_run = 0;
     for (const signed char bound : guess.bound) {
@@ -112,8 +119,7 @@ bool dense(const Guess& guess) {
             return false;
         }
     }
-    return static_cast<double>(active) >=
-           kDenseActiveShare * static_cast<double>(guess.bound.size());
+    return static_cast<double>(active) >= share * static_cast<double>(guess.bound.size());
 }
 
 // What an interior-point run leaves for polishing, per problem.
@@ -169,7 +175,8 @@ std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& meth
     const auto [solved, tightened] = method.run_on(
         kDecisionTolerance, kMaxIterations, run_on.gap, kMaxPolishIterations, [&](std::size_t k) {
             guesses[k] = method.guess(k);
-            return run_on.gap < kDecisionTolerance && !(run_on.dense_suffices && dense(guesses[k]));
+            return run_on.gap < kDecisionTolerance &&
+                   !(run_on.dense_share && dense(guesses[k], *run_on.dense_share));
         });
     for (std::size_t k = 0; k < P; ++k) {
         if (tightened[k]) {
@@ -309,8 +316,8 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
             offsets[k] = r[k].subspan(begin * per, (end - begin) * per);
         }
         // A dense guess is handed over early (kDenseActiveShare).
-        auto solved =
-            run_interior_point<V>(window, offsets, width, {kWindowPolishTolerance<V>, true});
+        auto solved = run_interior_point<V>(window, offsets, width,
+                                            {kWindowPolishTolerance<V>, kDenseActiveShare<V>});
         for (std::size_t k = 0; k < L; ++k) {
             if (!solved[k] || !guesses[k]) {
                 guesses[k].reset();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "util/interrupt.hpp"
 #include "util/memory.hpp"
@@ -24,6 +25,10 @@ constexpr std::size_t kFewestRisingExchanges = 8;
 // took pivoting one round more, as many as the search or one fewer, and more overshot (on the
 // benchmark's inputs, from five).
 constexpr std::size_t kFewestLongBlockExchanges = 4;
+// Whether a rise means overshoot is judged per region of this many values, the size of the
+// whole problems the rule was measured on. A long path holds many independent places where
+// exchanges go on, and the total over them may rise by one or two where no region's count does.
+constexpr std::size_t kRegionValues = 16384;
 
 // The block (see Polisher::solve_blocks_near) that holds the free value i.
 Range block_around(std::span<const Freedom> freedom, std::size_t i) {
@@ -104,6 +109,53 @@ bool blocks_near_hold_most(std::span<const std::size_t> exchanged,
     return 2 * held > n;
 }
 
+// Whether pivoting has stopped making progress, from its counts of exchanges: the count has not
+// fallen for kMaxRoundsWithoutProgress rounds, or it rises from kFewestRisingExchanges or more.
+// A rise from that many in one region means that the exchanges made at once overshoot there.
+class Progress {
+public:
+    explicit Progress(std::size_t n)
+        : previous_in_region_((n + kRegionValues - 1) / kRegionValues, kNone),
+          counts_(previous_in_region_.size()) {}
+
+    struct Verdict {
+        bool stalled = false;
+        bool overshoot = false;
+    };
+
+    // Takes a round's exchanges (sorted).
+    Verdict record(std::span<const std::size_t> exchanged) {
+        const std::size_t total = exchanged.size();
+        since_fewest_ = total < fewest_ ? 0 : since_fewest_ + 1;
+        fewest_ = std::min(fewest_, total);
+        const bool rising = rises(total, previous_);
+        previous_ = total;
+        std::fill(counts_.begin(), counts_.end(), 0);
+        for (const std::size_t j : exchanged) {
+            ++counts_[j / kRegionValues];
+        }
+        bool overshoot = false;
+        for (std::size_t k = 0; k < counts_.size(); ++k) {
+            overshoot = overshoot || rises(counts_[k], previous_in_region_[k]);
+            previous_in_region_[k] = counts_[k];
+        }
+        return {rising || since_fewest_ >= kMaxRoundsWithoutProgress, overshoot};
+    }
+
+private:
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+    static bool rises(std::size_t count, std::size_t previous) {
+        return count > previous && previous >= kFewestRisingExchanges;
+    }
+
+    std::size_t fewest_ = kNone;
+    std::size_t since_fewest_ = 0;
+    std::size_t previous_ = kNone;
+    std::vector<std::size_t> previous_in_region_;
+    std::vector<std::size_t> counts_;
+};
+
 }  // namespace
 
 std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t max_rounds,
@@ -124,23 +176,17 @@ std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t m
         }
     }
     std::vector<Range> moved;
-    std::size_t fewest = n + 1;
-    std::size_t since_fewest = 0;
-    std::size_t previous = n + 1;
+    Progress progress(n);
     for (std::size_t round = 1; !exchanged.empty(); ++round) {
         // Cycling shows as a count of exchanges that stops falling.
-        since_fewest = exchanged.size() < fewest ? 0 : since_fewest + 1;
-        fewest = std::min(fewest, exchanged.size());
-        const bool rising = exchanged.size() > previous && previous >= kFewestRisingExchanges;
-        previous = exchanged.size();
+        const auto [stalled, overshoot] = progress.record(exchanged);
         const bool long_blocks = round == 1 && search_on_long_blocks &&
                                  exchanged.size() >= kFewestLongBlockExchanges &&
                                  blocks_near_hold_most(exchanged, freedom);
-        if (rising || long_blocks || since_fewest >= kMaxRoundsWithoutProgress ||
-            round >= max_rounds) {
+        if (stalled || long_blocks || round >= max_rounds) {
             if (round == 1) {
                 first_minimiser_ = std::move(w);  // the search's first step goes there too
-            } else {
+            } else if (!overshoot) {
                 stalled_ =
                     resume_after_pivot(std::move(w), std::move(freedom), exchanged, tolerance);
             }

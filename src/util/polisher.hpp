@@ -61,8 +61,8 @@ public:
     // minimiser, the bounds whose multiplier has the wrong sign are released, and the blocks
     // near them solved again. F decreases at every step. After a pivot() from the same guess
     // that gave up in its first round, the first step goes to that round's minimiser without
-    // solving again; after one that gave up later, the search goes on from where pivoting
-    // stopped (see resume_after_pivot).
+    // solving again; after one that gave up later without overshooting, the search goes on
+    // from where pivoting stopped (see resume_after_pivot).
     std::optional<std::vector<double>> search(const Guess& x, std::size_t max_rounds);
 
     // Exact solves so far, over all searches.
@@ -90,7 +90,11 @@ private:
     // blocks near them are solved first, and the fixed values whose multiplier has the wrong
     // sign are released once the blocks settle. On a long path the stall comes from a few
     // places where exchanges go on, while the rest is already right: starting over from the
-    // guess solved all of it again.
+    // guess solved all of it again. Not where the count of exchanges rose from many in some
+    // region: the exchanges made at once overshoot there, leaving values farther from the
+    // optimum than the guess's, and the search's steps from them crept along long free runs
+    // one bound at a time (31 rounds instead of 6 on a noisy line of 10^6 points at 0.3 times
+    // the spacing, x and y side by side).
     SearchStart resume_after_pivot(std::vector<double> w, std::vector<Freedom> freedom,
                                    std::span<const std::size_t> exchanged, double tolerance) const;
 
