@@ -260,15 +260,33 @@ void mark_unsettled(std::vector<Range>& unsettled, Polish polish, std::size_t mi
     }
 }
 
+// Whether no value of [first, last) is guessed on a bound.
+bool none_active(std::span<const signed char> bound, std::size_t first, std::size_t last) {
+    return std::all_of(bound.begin() + static_cast<std::ptrdiff_t>(first),
+                       bound.begin() + static_cast<std::ptrdiff_t>(last),
+                       [](signed char b) { return b == 0; });
+}
+
 // The guess that a window's answer makes for the whole problem: the exact answer of the
 // polished window, its values on a bound active, or else the interior-point iterate's guess. The
 // blocks that then need an exact solve of the whole are appended to `unsettled`: all of them for
-// an iterate, near the seam for an exact answer (see mark_unsettled).
+// an iterate, near the seam for an exact answer (see mark_unsettled). The window's middle is
+// [middle.first - begin, middle.second - begin) in its own places. A window whose guess has no
+// active bound in its middle is not polished: its middle then lies in one free block that meets
+// the seam, where the whole problem solves all of it again in any case (noisy lines at three
+// and ten times the spacing, where the exact solves of the windows were a fifth of the call).
+// Where a few bounds are active (noisy walks at ten times the spacing, about 50 in a window's
+// middle, none of them next to another), the polished windows guess them better: from the
+// iterates' guesses pivoting on the whole overshot and the search took 16 rounds instead of 2.
 template <typename V>
 Guess window_guess(Solved& solved, const BandedRows& window, std::span<const double> offsets,
-                   double width, Range middle, std::vector<Range>& unsettled,
+                   double width, std::size_t begin, Range middle, std::vector<Range>& unsettled,
                    LeastSquaresWorkspace& workspace) {
     if constexpr (!kPolishWindows<V>) {
+        return std::move(solved.guess);
+    }
+    if (none_active(solved.guess.bound, middle.first - begin, middle.second - begin)) {
+        mark_unsettled(unsettled, Polish::kInteriorPoint, middle.first, middle.second);
         return std::move(solved.guess);
     }
     auto solution = polish(solved, window, offsets, width, workspace);
@@ -325,7 +343,7 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
             }
             most_iterations[k] = std::max(most_iterations[k], solved[k]->iterations);
             const Guess middle_guess =
-                window_guess<V>(*solved[k], window, offsets[k], width, {middle, middle_end},
+                window_guess<V>(*solved[k], window, offsets[k], width, begin, {middle, middle_end},
                                 guesses[k]->unsettled, workspace);
             for (std::size_t j = middle; j < middle_end; ++j) {
                 guesses[k]->w[j] = middle_guess.w[j - begin];

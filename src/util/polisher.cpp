@@ -25,6 +25,12 @@ constexpr std::size_t kFewestRisingExchanges = 8;
 // took pivoting one round more, as many as the search or one fewer, and more overshot (on the
 // benchmark's inputs, from five).
 constexpr std::size_t kFewestLongBlockExchanges = 4;
+// The search goes on from where pivoting stalled only where the blocks near its last exchanges
+// hold at most this many values. In longer ones, its steps from there crept one bound at a
+// time: in a window of GPS-like tracks at three times the spacing (x and y side by side, at
+// 10^6 points), a block of 8 782 values, after which the whole problem's search took 91 rounds
+// instead of 8. Where it paid, the blocks held 12 to 92 values.
+constexpr std::size_t kLongestResumedBlock = 256;
 // Whether a rise means overshoot is judged per region of this many values, the size of the
 // whole problems the rule was measured on. A long path holds many independent places where
 // exchanges go on, and the total over them may rise by one or two where no region's count does.
@@ -91,22 +97,41 @@ Range widened(Range range, std::size_t n) {
     return {range.first >= 2 ? range.first - 2 : 0, std::min(range.second + 2, n)};
 }
 
-// Whether the blocks within two places of the exchanged values (sorted) hold more than half of
-// all values.
-bool blocks_near_hold_most(std::span<const std::size_t> exchanged,
-                           std::span<const Freedom> freedom) {
+// Calls body(block) once for every block with a value within two places of an exchanged one
+// (sorted), in order.
+template <typename Body>
+void for_each_block_near(std::span<const std::size_t> exchanged, std::span<const Freedom> freedom,
+                         Body body) {
     const std::size_t n = freedom.size();
     std::vector<Range> near;
     near.reserve(exchanged.size());
     for (const std::size_t j : exchanged) {
         near.push_back(widened({j, j + 1}, n));
     }
-    std::size_t held = 0;
     for_each_block_meeting(std::span<const Range>(near), freedom, [&](Range block) {
-        held += block.second - block.first;
+        body(block);
         return true;
     });
-    return 2 * held > n;
+}
+
+// Whether the blocks within two places of the exchanged values (sorted) hold more than half of
+// all values.
+bool blocks_near_hold_most(std::span<const std::size_t> exchanged,
+                           std::span<const Freedom> freedom) {
+    std::size_t held = 0;
+    for_each_block_near(exchanged, freedom,
+                        [&](Range block) { held += block.second - block.first; });
+    return 2 * held > freedom.size();
+}
+
+// The longest block within two places of the exchanged values (sorted).
+std::size_t longest_block_near(std::span<const std::size_t> exchanged,
+                               std::span<const Freedom> freedom) {
+    std::size_t longest = 0;
+    for_each_block_near(exchanged, freedom, [&](Range block) {
+        longest = std::max(longest, block.second - block.first);
+    });
+    return longest;
 }
 
 // Whether pivoting has stopped making progress, from its counts of exchanges: the count has not
@@ -186,7 +211,8 @@ std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t m
         if (stalled || long_blocks || round >= max_rounds) {
             if (round == 1) {
                 first_minimiser_ = std::move(w);  // the search's first step goes there too
-            } else if (!overshoot) {
+            } else if (!overshoot &&
+                       longest_block_near(exchanged, freedom) <= kLongestResumedBlock) {
                 stalled_ =
                     resume_after_pivot(std::move(w), std::move(freedom), exchanged, tolerance);
             }
