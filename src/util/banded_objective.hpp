@@ -2,6 +2,7 @@
 // gradient, evaluated for the interior-point method (on every lane) and for the polisher.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <span>
@@ -40,7 +41,8 @@ public:
     Objective(const Rows& a, std::span<const V> r)
         : a_(a),
           r_(r),
-          residual_(fresh_list<V>(kStreamed ? kRingGroups * a.rows_per_column : a.rows())),
+          ring_mask_(std::bit_ceil(kRingGroups * a.rows_per_column) - 1),
+          residual_(fresh_list<V>(kStreamed ? ring_mask_ + 1 : a.rows())),
           gradient_(fresh_list<V>(a.columns)) {}
 
     // Returns F(w) and keeps ∇F(w) for gradient().
@@ -99,13 +101,15 @@ public:
     }
 
 private:
-    // Groups whose residual a streamed pass keeps: consume(j - 2) reads groups j - 3 … j - 1.
+    // Groups whose residual a streamed pass needs at once: consume(j - 2) reads the rows of
+    // groups j - 3 … j - 1, consecutive, so a ring of at least their count holds them apart.
     static constexpr std::size_t kRingGroups = 3;
 
-    // Where row q's residual is kept.
+    // Where row q's residual is kept: in a streamed pass, its place in a ring of a power of two
+    // rows (a mask, where a remainder would cost a division per row).
     std::size_t slot(std::size_t q) const {
         if constexpr (kStreamed) {
-            return q % (kRingGroups * a_.rows_per_column);
+            return q & ring_mask_;
         } else {
             return q;
         }
@@ -164,6 +168,7 @@ private:
 
     const Rows& a_;
     std::span<const V> r_;
+    std::size_t ring_mask_;
     std::vector<V> residual_;
     std::vector<V> gradient_;
 };

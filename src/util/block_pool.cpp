@@ -1,5 +1,7 @@
 #include "util/block_pool.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -97,10 +99,23 @@ void* hand_out(KeptBlock& slot) {
     return take(slot);
 }
 
+// A large request rounded up to a multiple of 1/kSizeSteps of the power of two below it (at
+// least a page): lists of about the same length then take blocks of the same size, so that one
+// a little longer than a kept block (a result of n points beside the offsets of the n - 2
+// interior ones that were freed before it) takes that block instead of fresh memory beside it.
+// Costs at most 0.4 % of the block.
+std::size_t rounded_request(std::size_t bytes) {
+    constexpr std::size_t kSizeSteps = 256;
+    constexpr std::size_t kPage = 4096;
+    const std::size_t step = std::max(kPage, std::bit_floor(bytes) / kSizeSteps);
+    return bytes > SIZE_MAX - step ? bytes : (bytes + step - 1) / step * step;
+}
+
 }  // namespace
 
 void* acquire_block(std::size_t bytes) noexcept {
     if (bytes >= kPoolSmallestBlock) {
+        bytes = rounded_request(bytes);
         std::lock_guard guard(pool.lock);
         if (KeptBlock* fit = best_fit(bytes)) {
             return hand_out(*fit);

@@ -6,7 +6,8 @@
 // top), and then every fresh page faults again on first touch: on a virtual machine that costs
 // several times the pass that fills the list. The pool keeps up to kPoolBlocks blocks of
 // kPoolSmallestBlock bytes or more, kPoolBytes in all, and hands each out again for a request
-// of between half its size and its size.
+// of between half its size and its size. Large requests are rounded up a little (at most 0.4 %),
+// so that lists of about the same length take blocks of one size.
 #pragma once
 
 #include <cstddef>
