@@ -43,10 +43,18 @@ constexpr double kLargestHalfWidth = 1e100;
 // would otherwise square them to infinity and turn a feasible problem into a failure.
 constexpr int kLargestOffsetExponent = 400;
 // Long problems are first solved in overlapping windows of this many columns, and pivoting on
-// the whole problem starts from their answers (the ends of each window, this many columns on
-// each side, are left to the neighbouring windows).
+// the whole problem starts from their answers (the ends of each window, kWindowMargin columns
+// on each side, are left to the neighbouring windows).
 constexpr std::size_t kWindowColumns = 16384;
-constexpr std::size_t kWindowMargin = 1024;
+// A single problem's windows only guess the active set, and the whole problem's first round
+// solves every block again, so a narrower margin costs a few wrong guesses near the seams at
+// most: from 1024 to 256 columns the windows' interior-point work fell by a tenth and a call
+// at 10^6 points took 0.88 to 0.995 of its time, median 0.96 (the four families at 0.01 to 10
+// times the spacing; 128 gained a further 2 % at most). The polished windows of x and y side by
+// side hand their exact answers over, and the whole re-solves only the blocks near the seams:
+// at 512 columns a noisy walk at ten times the spacing had to search, taking 1.7 times as long.
+template <typename V>
+constexpr std::size_t kWindowMargin = kLanes<V> == 2 ? 1024 : 256;
 // The windows of x and y side by side run on to a tighter gap still (short windows stay clear
 // of the overflow): polishing each window from the guess at kPolishTolerance cost more (up to
 // 2.6 s of 5.7 s at a million points) than the one or two further iterations. A single
@@ -322,16 +330,17 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
             guess->unsettled.emplace_back(0, n);
         }
     }
-    const std::size_t stride = kWindowColumns - 2 * kWindowMargin;
+    constexpr std::size_t margin = kWindowMargin<V>;
+    const std::size_t stride = kWindowColumns - 2 * margin;
     // Once every lane has failed a window, the rest would be solved for nothing.
     const auto any_guess_left = [&] {
         return std::any_of(guesses.begin(), guesses.end(),
                            [](const auto& guess) { return guess.has_value(); });
     };
     for (std::size_t middle = 0; middle < n && any_guess_left(); middle += stride) {
-        const std::size_t begin = middle >= kWindowMargin ? middle - kWindowMargin : 0;
+        const std::size_t begin = middle >= margin ? middle - margin : 0;
         const std::size_t middle_end = std::min(middle + stride, n);
-        const std::size_t end = std::min(middle_end + kWindowMargin, n);
+        const std::size_t end = std::min(middle_end + margin, n);
         const BandedRows window = window_rows(a, begin, end);
         std::array<std::span<const double>, L> offsets;
         for (std::size_t k = 0; k < L; ++k) {
