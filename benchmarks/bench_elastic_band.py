@@ -18,7 +18,9 @@ untimed, so the orientation it needs is computed inside the timed call); this
 includes the exact polishing of the answer. Peak memory: the highest resident
 set size during the first call in a fresh process on a path built before it
 (the kernel's high-water mark, reset just before the call), minus the resident
-size before it and minus the result's points, per input point.
+size before it and minus the result's points, per input point. Timings run
+with the allocator's default settings, as in a user's process; only the peak's
+process fixes glibc's mmap threshold (see peak_environment).
 
 Peers, each given a fresh solver per call (setup plus solve timed; assembling
 the matrices with SciPy is not):
@@ -316,6 +318,16 @@ def peak_bytes_per_point(call, n: int) -> float:
     return (peak - before - 16 * n) / n
 
 
+def peak_environment() -> dict[str, str]:
+    """The environment of the process that measures a peak. A fixed mmap threshold keeps every
+    large list in its own mapping, returned on release: glibc otherwise raises it after each
+    release and serves later lists from memory already resident, which would hide them from the
+    peak. Only there: the timings run with glibc's default, as a user's process does; with the
+    fixed threshold every call mapped and faulted in each list above it afresh (at 10^4 points
+    x and y side by side, about 100 page faults and 1.5 ms of system time in a call of 14 ms)."""
+    return {"MALLOC_MMAP_THRESHOLD_": str(1 << 17), **os.environ}
+
+
 def first_call_peak_bytes_per_point(points: np.ndarray, d: float, code: int) -> float:
     """peak_bytes_per_point of the first call in a fresh process. The module keeps a few large
     freed blocks for later calls, so in a process that has made calls before part of a call's
@@ -335,7 +347,11 @@ def first_call_peak_bytes_per_point(points: np.ndarray, d: float, code: int) -> 
             "print(peak_bytes_per_point(call, len(points)))\n"
         )
         run = subprocess.run(
-            [sys.executable, "-c", child], capture_output=True, text=True, check=True
+            [sys.executable, "-c", child],
+            capture_output=True,
+            text=True,
+            check=True,
+            env=peak_environment(),
         )
     return float(run.stdout)
 
@@ -471,12 +487,6 @@ def print_rows(rows: list[Row]) -> None:
 
 
 def main(argv: list[str] | None = None) -> int:
-    if os.environ.get("MALLOC_MMAP_THRESHOLD_") is None:
-        # A fixed threshold keeps every large list in its own mapping, returned on release:
-        # glibc otherwise raises it after each release and serves later lists from memory
-        # already resident, which would hide them from the peak.
-        os.environ["MALLOC_MMAP_THRESHOLD_"] = str(1 << 17)
-        os.execv(sys.executable, [sys.executable, *sys.argv])
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=parse_sizes, default=list(DEFAULT_SIZES))
     parser.add_argument("--factors", type=parse_factors, default=list(DEFAULT_FACTORS))
