@@ -50,8 +50,11 @@ BandedRows normal_rows(std::span<const double> orientation) {
     std::vector<double> c(n);
     for (std::size_t k = 0; k < n; ++k) {
         poll_interrupt_at(k);
-        s[k] = std::sin(orientation[k + 1]);
-        c[k] = std::cos(orientation[k + 1]);
+        // One load of θ for both: read again after the store to s[k] (which might alias the
+        // orientation), the two calls would not share their argument's reduction (one sincos).
+        const double theta = orientation[k + 1];
+        s[k] = std::sin(theta);
+        c[k] = std::cos(theta);
     }
     BandedRows a{n, 2, std::vector<std::array<double, 3>>(2 * n)};
     const auto at = [n](std::span<const double> v, std::size_t k, std::size_t t) {
