@@ -246,12 +246,17 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
         if (a.columns >= kFoldedColumns) {
             const FoldedRows folded = fold_rows(a);
             InteriorPoint<Pair, FoldedRows> method(folded, fold_offsets(folded, r[0]), width);
-            if (run_on.free_first && method.unconstrained_inside()) {
+            const FreeReach reach =
+                run_on.free_first ? method.unconstrained_reach() : FreeReach::kFar;
+            if (reach == FreeReach::kInside) {
                 auto w = free_minimiser(a, r[0], workspace);
                 if (w && max_abs(*w) <= width) {
                     Guess free{std::move(*w), {}, {}};
                     return {Solved{std::move(free), 0, true}};
                 }
+            }
+            if (reach != FreeReach::kFar) {
+                method.start_from_estimate();
             }
             return run_to_guesses(method, run_on);
         }

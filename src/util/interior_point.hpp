@@ -36,6 +36,29 @@ inline constexpr double kMinStep = 1e-12;
 // 10^4), most often none, and polishing solved 0.82 of the values (sums over the cases); one,
 // 1.5 and 2.5 times the direction exchanged more.
 inline constexpr double kGuessStep = 2.0;
+// Where the estimate of the minimiser without bounds (InteriorPoint::unconstrained_reach) leaves
+// the box but stays within kNearReach times the half-width, the method starts from it clipped to
+// kEstimateShare of the half-width instead of from w = 0, with the start's multipliers for the
+// gradient there and kEstimateKappa times the start's κ: the minimiser is then not far from the
+// box, and most of its values inside. On the benchmark's inputs (seeds 12345 and 7, the four
+// families at 0.01 to 10 times the spacing) that held noisy walks at the spacing and at three
+// times it, GPS-like tracks at 0.3 times (10^3 points) and at the spacing, noisy lines at the
+// spacing and repeated runs at three times, at 10^3 and 10^4 points; each took one or two
+// iterations fewer (noisy walks at three times 3 instead of 5 at 10^3 points, 4 instead of 6 at
+// 10^4), none more. Shares of 0.6 to 0.8 with 0.03 to 0.2 times κ gave about the same; half the
+// half-width saved nothing on the walk at three times at 10^4, and further out (up to 22 times
+// the half-width, GPS-like tracks at 0.1 times at 10^4) the same start saved nothing or cost an
+// iteration.
+inline constexpr double kNearReach = 4.0;
+inline constexpr double kEstimateShare = 0.7;
+inline constexpr double kEstimateKappa = 0.1;
+
+// Where the minimiser without bounds lies, as far as InteriorPoint::unconstrained_reach finds.
+enum class FreeReach {
+    kInside,  // by the estimate, inside the box
+    kNear,    // by the estimate, outside but within kNearReach times the half-width
+    kFar,     // further, or no estimate made
+};
 
 // Directions of one variable's slacks and multipliers.
 template <typename V>
@@ -158,17 +181,20 @@ public:
         return {decided, met};
     }
 
-    // Whether the minimiser without bounds, -H⁻¹·∇F(0), lies inside the box in every lane, by
-    // an estimate: ‖∇F(0)‖∞ ≤ ‖H‖∞·‖w‖∞ rules out at once most problems with bounds active;
-    // otherwise w comes from the normal equations, factored like a Newton matrix without its
-    // barrier terms, until a value leaves the box. The normal equations square A's condition
-    // number, so near the box's edge the estimate may err: it only decides whether an exact
-    // solve is worth trying. Before any iteration: it overwrites the factor and the direction,
-    // which the first check makes again.
-    bool unconstrained_inside() {
+    // Where the minimiser without bounds, -H⁻¹·∇F(0), lies in every lane, by an estimate. By
+    // ‖∇F(0)‖∞ ≤ ‖H‖∞·‖w‖∞, a gradient that puts w beyond the box already makes it far (most
+    // problems with many bounds active; on the benchmark's inputs the minimisers near the box
+    // passed this test by a factor of 0.7 or more). Otherwise w comes from the normal equations,
+    // factored like a Newton matrix without its barrier terms, until a value lies kNearReach
+    // times beyond the box. The normal equations square A's condition number, so near the box's
+    // edge the estimate may err: it only decides whether an exact solve is worth trying and
+    // where the method starts (start_from_estimate). Before any iteration: it overwrites the
+    // factor and the direction, which the first check makes again.
+    FreeReach unconstrained_reach() {
+        const double near = kNearReach * half_width_;
         for (std::size_t k = 0; k < L; ++k) {
             if (lane(initial_gradient_norm_, k) > half_width_ * row_sum_bound_) {
-                return false;
+                return FreeReach::kFar;
             }
         }
         const auto g = objective_.gradient();  // at w = 0, from the start
@@ -185,20 +211,36 @@ public:
         }
         for (std::size_t k = 0; k < L; ++k) {
             if (lane(factor_failed_, k) != 0.0) {
-                return false;
+                return FreeReach::kFar;
             }
         }
+        bool inside = true;
         for (std::size_t i = x_.size(); i-- > 0;) {
             poll_interrupt_at(i);
             const V x = substitute_back(i, seam, [this](std::size_t j) { return x_[j].direction; });
             x_[i].direction = x;
             for (std::size_t k = 0; k < L; ++k) {
-                if (!(std::abs(lane(x, k)) <= half_width_)) {
-                    return false;
+                const double value = std::abs(lane(x, k));
+                if (!(value <= near)) {
+                    return FreeReach::kFar;
                 }
+                inside = inside && value <= half_width_;
             }
         }
-        return true;
+        return inside ? FreeReach::kInside : FreeReach::kNear;
+    }
+
+    // Moves the start, before any iteration, to the estimate of unconstrained_reach() (which
+    // must have been made: not kFar) clipped to kEstimateShare of the box. The multipliers
+    // follow the start's rule for the gradient there, with kEstimateKappa times its κ.
+    void start_from_estimate() {
+        const V limit = splat<V>(kEstimateShare * half_width_);
+        const V kappa = kEstimateKappa * kappa_;
+        // One pass: each value is clipped as the objective's pass reaches it, and its slacks
+        // and multipliers follow as soon as its gradient is known.
+        objective_.pass(
+            w_, [&](std::size_t j) { w_[j] = vmin(vmax(x_[j].direction, -limit), limit); },
+            [&](std::size_t j, V gradient) { start_at(j, gradient, kappa); });
     }
 
     // Lane k of a problem of its own, lane 0 of a folded one.
@@ -318,8 +360,6 @@ private:
             poll_interrupt_at(j);
             initial_gradient_norm_ = vmax(initial_gradient_norm_, vabs(g[j]));
             Record& e = x_.emplace_back();
-            e.lower_slack = splat<V>(half_width_);
-            e.upper_slack = splat<V>(half_width_);
             const auto [diagonal, first, second] = gram_row(a, j, 2.0);
             e.diagonal = diagonal;
             e.first = first;
@@ -336,14 +376,22 @@ private:
         }
         // A row of H holds the diagonal and four entries beside it.
         row_sum_bound_ = largest_curvature + 4.0 * largest_off_diagonal;
-        const V kappa =
+        kappa_ =
             0.1 * vmax(initial_gradient_norm_, splat<V>(2.0 * half_width_ * largest_curvature));
         for (std::size_t j = 0; j < n; ++j) {
             poll_interrupt_at(j);
-            Record& e = x_[j];
-            e.lower_multiplier = vmax(g[j], V{}) + kappa;
-            e.upper_multiplier = vmax(-g[j], V{}) + kappa;
+            start_at(j, g[j], kappa_);
         }
+    }
+
+    // Variable j's slacks at w_j, and multipliers that make its dual residual vanish at the
+    // gradient g_j: z_l = max(g_j, 0) + κ, z_u = max(-g_j, 0) + κ.
+    void start_at(std::size_t j, V gradient, V kappa) {
+        Record& e = x_[j];
+        e.lower_slack = w_[j] + half_width_;
+        e.upper_slack = half_width_ - w_[j];
+        e.lower_multiplier = vmax(gradient, V{}) + kappa;
+        e.upper_multiplier = vmax(-gradient, V{}) + kappa;
     }
 
     V lower_residual(std::size_t j) const { return w_[j] - x_[j].lower_slack + half_width_; }
@@ -705,6 +753,7 @@ private:
     double half_width_;
     std::size_t unknowns_;  // of each problem
     V initial_gradient_norm_{};
+    V kappa_{};                   // of the start's multipliers
     double row_sum_bound_ = 0.0;  // ≥ ‖H‖∞ of every lane's problem
     V gap_{};
     V coupling_{};       // (L·D)(i, i - 1) of the row before the one factor_and_predict makes
