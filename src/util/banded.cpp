@@ -117,6 +117,21 @@ bool ConstrainedLeastSquares::Triangle::substitute(std::size_t p) {
     return std::isfinite(qtb[p]);
 }
 
+double ConstrainedLeastSquares::Triangle::transposed_part(std::size_t p, std::size_t rows) const {
+    double sum = 0.0;
+    for (std::size_t t = 1; t <= 2 && t <= p; ++t) {
+        if (p - t < rows) {
+            sum += r[p - t][t] * qtb[p - t];
+        }
+    }
+    return sum;
+}
+
+bool ConstrainedLeastSquares::Triangle::substitute_transposed(std::size_t p) {
+    qtb[p] = (qtb[p] - transposed_part(p, p)) / r[p][0];
+    return std::isfinite(qtb[p]);
+}
+
 bool ConstrainedLeastSquares::free_row(std::size_t q, std::span<const Freedom> freedom,
                                        std::span<const double> w, FreeRow& row) const {
     const std::size_t n = a_.columns;
@@ -154,12 +169,7 @@ bool ConstrainedLeastSquares::solve_straight(std::span<const Freedom> freedom,
             all.add_row(row.first, row.values, row.rhs);
         }
     }
-    for (std::size_t p = m_; p-- > 0;) {
-        if (!all.substitute(p)) {
-            return false;
-        }
-    }
-    return true;
+    return substitute_all(all);
 }
 
 namespace {
@@ -179,50 +189,54 @@ Row reversed(const Row& row, std::size_t m) {
     return out;
 }
 
-// A dense upper triangle of the four unknowns beside the split, built by Givens rotations like
-// the banded one; the incoming row's eliminated entry is set to zero, not left to rounding.
-class SeamTriangle {
-public:
-    void add_row(std::array<double, 4> values, double rhs) {
-        for (std::size_t p = 0; p < 4; ++p) {
-            if (values[p] == 0.0) {
-                continue;
-            }
-            if (r_[p][p] == 0.0) {
-                r_[p] = values;
-                qtb_[p] = rhs;
-                return;
-            }
-            rotate_into(r_[p], qtb_[p], values, rhs, p);
-            values[p] = 0.0;
-        }
-    }
-
-    // The four unknowns; empty when the triangle is singular or a value is not finite.
-    std::optional<std::array<double, 4>> solve() const {
-        std::array<double, 4> x{};
-        for (std::size_t p = 4; p-- > 0;) {
-            double sum = qtb_[p];
-            for (std::size_t t = p + 1; t < 4; ++t) {
-                sum -= r_[p][t] * x[t];
-            }
-            if (r_[p][p] == 0.0) {
-                return std::nullopt;
-            }
-            x[p] = sum / r_[p][p];
-            if (!std::isfinite(x[p])) {
-                return std::nullopt;
-            }
-        }
-        return x;
-    }
-
-private:
-    std::array<std::array<double, 4>, 4> r_{};
-    std::array<double, 4> qtb_{};
-};
-
 }  // namespace
+
+void ConstrainedLeastSquares::SeamTriangle::add_row(std::array<double, 4> values, double rhs) {
+    for (std::size_t p = 0; p < 4; ++p) {
+        if (values[p] == 0.0) {
+            continue;
+        }
+        if (r_[p][p] == 0.0) {
+            r_[p] = values;
+            qtb_[p] = rhs;
+            return;
+        }
+        rotate_into(r_[p], qtb_[p], values, rhs, p);
+        values[p] = 0.0;
+    }
+}
+
+std::optional<std::array<double, 4>> ConstrainedLeastSquares::SeamTriangle::substitute(
+    std::array<double, 4> y) const {
+    std::array<double, 4> x{};
+    for (std::size_t p = 4; p-- > 0;) {
+        double sum = y[p];
+        for (std::size_t t = p + 1; t < 4; ++t) {
+            sum -= r_[p][t] * x[t];
+        }
+        if (r_[p][p] == 0.0) {
+            return std::nullopt;
+        }
+        x[p] = sum / r_[p][p];
+        if (!std::isfinite(x[p])) {
+            return std::nullopt;
+        }
+    }
+    return x;
+}
+
+std::optional<std::array<double, 4>> ConstrainedLeastSquares::SeamTriangle::solve_normal(
+    std::array<double, 4> b) const {
+    std::array<double, 4> y{};
+    for (std::size_t p = 0; p < 4; ++p) {
+        double sum = b[p];
+        for (std::size_t t = 0; t < p; ++t) {
+            sum -= r_[t][p] * y[t];
+        }
+        y[p] = sum / r_[p][p];
+    }
+    return substitute(y);
+}
 
 // One incoming row of each triangle rotated into rows first … first + 2 of its triangle, the two
 // triangles side by side in the lanes of a Pair. Branch-free, so that both lanes run the same
@@ -271,7 +285,8 @@ bool ConstrainedLeastSquares::solve_seam(Triangle& left, Triangle& right,
                                          std::size_t q_end) {
     const std::size_t h = left.r.size();
     const std::size_t first = h - 2;  // the seam's unknowns are the positions first … first + 3
-    SeamTriangle seam;
+    SeamTriangle& seam = seam_;
+    seam = {};
     for (std::size_t p = first; p < h; ++p) {
         std::array<double, 4> values{};
         for (std::size_t t = 0; t < 3 && p + t < first + 4; ++t) {
@@ -315,8 +330,7 @@ bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
     const std::size_t right_begin = h + kRowsPastEnd;
     const std::span<std::array<double, 3>> factor(workspace_.r_factor);
     const std::span<double> qtb(workspace_.qtb);
-    Triangle left{factor.first(h), qtb.first(h)};
-    Triangle right{factor.subspan(right_begin, m_ - h), qtb.subspan(right_begin, m_ - h)};
+    auto [left, right] = split_triangles();
     // The left triangle takes the rows that end before position h, from the first row on; the
     // right one those that begin at h or later, from the last row back. Each stops at the first
     // row it may not take; the rows from the one to the other cross the split.
@@ -365,13 +379,157 @@ bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
     if (!solve_seam(left, right, freedom, w, next, past)) {
         return false;
     }
-    // Both triangles substitute back from the seam side by side.
-    for (std::size_t p = h - 2, l = m_ - h - 2; p > 0 || l > 0;) {
-        if ((p > 0 && !left.substitute(--p)) || (l > 0 && !right.substitute(--l))) {
+    return substitute_from_seam(left, right);
+}
+
+bool ConstrainedLeastSquares::substitute_from_seam(Triangle& left, Triangle& right) {
+    return substitute_rows(left, left.r.size() - 2, right, right.r.size() - 2);
+}
+
+bool ConstrainedLeastSquares::substitute_rows(Triangle& a, std::size_t rows_a, Triangle& b,
+                                              std::size_t rows_b) {
+    bool finite = true;
+    // x[p] from x[p + 1] (next) and x[p + 2] (after), as Triangle::substitute computes it.
+    const auto row = [&](Triangle& t, std::size_t p, double& next, double& after) {
+        double sum = t.qtb[p];
+        sum -= t.r[p][1] * next;
+        sum -= t.r[p][2] * after;
+        after = next;
+        next = sum / t.r[p][0];
+        t.qtb[p] = next;
+        finite = finite && std::isfinite(next);
+    };
+    double a_next = rows_a > 0 ? a.qtb[rows_a] : 0.0;
+    double a_after = rows_a > 0 ? a.qtb[rows_a + 1] : 0.0;
+    double b_next = rows_b > 0 ? b.qtb[rows_b] : 0.0;
+    double b_after = rows_b > 0 ? b.qtb[rows_b + 1] : 0.0;
+    for (; rows_a > 0 && rows_b > 0;) {
+        row(a, --rows_a, a_next, a_after);
+        row(b, --rows_b, b_next, b_after);
+    }
+    while (rows_a > 0) {
+        row(a, --rows_a, a_next, a_after);
+    }
+    while (rows_b > 0) {
+        row(b, --rows_b, b_next, b_after);
+    }
+    return finite;
+}
+
+bool ConstrainedLeastSquares::substitute_columns(Triangle& a, std::size_t columns_a, Triangle& b,
+                                                 std::size_t columns_b) {
+    bool finite = true;
+    // y[p] from y[p − 1] (previous) and y[p − 2] (before).
+    const auto column = [&](Triangle& t, std::size_t p, double& previous, double& before) {
+        double sum = t.qtb[p];
+        sum -= t.r[p - 1][1] * previous;
+        sum -= t.r[p - 2][2] * before;
+        before = previous;
+        previous = sum / t.r[p][0];
+        t.qtb[p] = previous;
+        finite = finite && std::isfinite(previous);
+    };
+    double a_previous = columns_a > 2 ? a.qtb[1] : 0.0;
+    double a_before = columns_a > 2 ? a.qtb[0] : 0.0;
+    double b_previous = columns_b > 2 ? b.qtb[1] : 0.0;
+    double b_before = columns_b > 2 ? b.qtb[0] : 0.0;
+    std::size_t p = 2;
+    std::size_t l = 2;
+    for (; p < columns_a && l < columns_b; ++p, ++l) {
+        column(a, p, a_previous, a_before);
+        column(b, l, b_previous, b_before);
+    }
+    for (; p < columns_a; ++p) {
+        column(a, p, a_previous, a_before);
+    }
+    for (; l < columns_b; ++l) {
+        column(b, l, b_previous, b_before);
+    }
+    return finite;
+}
+
+bool ConstrainedLeastSquares::substitute_all(Triangle& all) {
+    // The last two rows have fewer neighbours after them.
+    const std::size_t m = all.r.size();
+    for (std::size_t p = m; p-- > (m >= 2 ? m - 2 : 0);) {
+        if (!all.substitute(p)) {
             return false;
         }
     }
+    Triangle none{};
+    return m < 2 || substitute_rows(all, m - 2, none, 0);
+}
+
+std::pair<ConstrainedLeastSquares::Triangle, ConstrainedLeastSquares::Triangle>
+ConstrainedLeastSquares::split_triangles() const {
+    const std::size_t h = split_;
+    const std::span<std::array<double, 3>> factor(workspace_.r_factor);
+    const std::span<double> qtb(workspace_.qtb);
+    const std::size_t right_begin = h + kRowsPastEnd;
+    return {Triangle{factor.first(h), qtb.first(h)},
+            Triangle{factor.subspan(right_begin, m_ - h), qtb.subspan(right_begin, m_ - h)}};
+}
+
+bool ConstrainedLeastSquares::solve_seam_normal(Triangle& left, Triangle& right) const {
+    // The seam's columns are the left triangle's last two positions and the right one's, in
+    // that order; the triangles' own last two rows are replaced by the seam's.
+    const std::size_t h = left.r.size();
+    const std::size_t k = right.r.size();
+    const auto column = [](const Triangle& t, std::size_t p) {
+        return t.qtb[p] - t.transposed_part(p, t.r.size() - 2);
+    };
+    const auto x = seam_.solve_normal(
+        {column(left, h - 2), column(left, h - 1), column(right, k - 1), column(right, k - 2)});
+    if (!x) {
+        return false;
+    }
+    left.qtb[h - 2] = (*x)[0];
+    left.qtb[h - 1] = (*x)[1];
+    right.qtb[k - 1] = (*x)[2];
+    right.qtb[k - 2] = (*x)[3];
     return true;
+}
+
+bool ConstrainedLeastSquares::apply_inverse_gram(std::span<double> values) {
+    if (m_ == 0) {
+        return true;
+    }
+    // The solve's free unknowns are those where the count of free ones before rises.
+    const std::vector<std::size_t>& position = workspace_.position;
+    const std::size_t count = end_ - begin_;
+    const auto is_free = [&](std::size_t i) {
+        return i + 1 < count ? position[i + 1] > position[i] : position[i] < m_;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        if (is_free(i)) {
+            workspace_.qtb[slot(position[i])] = values[i];
+        }
+    }
+    bool solved = true;
+    if (split_ < m_) {
+        auto [left, right] = split_triangles();
+        // Rᵀ's columns in the triangles' own order, side by side, then the seam's (a split
+        // triangle has at least kSplitUnknowns / 2 unknowns).
+        for (std::size_t p = 0; p < 2; ++p) {
+            solved = solved && left.substitute_transposed(p) && right.substitute_transposed(p);
+        }
+        solved = solved &&
+                 substitute_columns(left, left.r.size() - 2, right, right.r.size() - 2) &&
+                 solve_seam_normal(left, right) && substitute_from_seam(left, right);
+    } else {
+        Triangle all{workspace_.r_factor, workspace_.qtb};
+        for (std::size_t p = 0; p < std::min<std::size_t>(m_, 2); ++p) {
+            solved = solved && all.substitute_transposed(p);
+        }
+        Triangle none{};
+        solved = solved && substitute_columns(all, m_, none, 0) && substitute_all(all);
+    }
+    for (std::size_t i = 0; solved && i < count; ++i) {
+        if (is_free(i)) {
+            values[i] = workspace_.qtb[slot(position[i])];
+        }
+    }
+    return solved;
 }
 
 bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<double> w,
@@ -391,10 +549,10 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
         position[j - begin] = m;
         m += is_free(j) ? 1 : 0;
     }
+    m_ = m;
     if (m == 0) {
         return true;
     }
-    m_ = m;
     split_ = m >= kSplitUnknowns ? m / 2 : m;
     // A split solve keeps two rows past the end of each triangle for its rows' last rotations.
     const std::size_t stored = split_ < m ? m + 2 * kRowsPastEnd : m;
@@ -415,11 +573,9 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
     if (!solved) {
         return false;
     }
-    // The right triangle holds its positions from the last one back.
     for (std::size_t j = begin; j < end; ++j) {
         if (is_free(j)) {
-            const std::size_t p = position[j - begin];
-            w[j] = workspace_.qtb[p < split_ ? p : split_ + kRowsPastEnd + (m - 1 - p)];
+            w[j] = workspace_.qtb[slot(position[j - begin])];
         }
     }
     return true;

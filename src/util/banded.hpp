@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace wayform {
@@ -77,6 +79,15 @@ public:
     bool solve(std::span<const Freedom> freedom, std::span<double> w, std::size_t begin,
                std::size_t end);
 
+    // Replaces the entries of `values` (indexed from the last solve's begin) at that solve's
+    // free unknowns F by those of (A_FᵀA_F)⁻¹·values, from the solve's factor (RᵀR = A_FᵀA_F):
+    // one substitution with Rᵀ and one with R, a small part of the solve's cost. The other
+    // entries stay as they are. This is how the free values' minimiser moves when values among
+    // them are fixed; going through AᵀA squares the condition number, so on long free runs it
+    // is not exact, and a minimiser found with it must be solved again. Only after a solve
+    // that succeeded; false when a value is not finite.
+    bool apply_inverse_gram(std::span<double> values);
+
 private:
     // A row of A restricted to the free columns: its coefficients on the free positions first …
     // last (at most three, adjacent), and its offset plus the fixed columns' part, negated.
@@ -98,6 +109,31 @@ private:
         // Solves row p for x[p] (into qtb[p]) from x[p + 1], x[p + 2]; false when the diagonal
         // is zero (the free columns are rank deficient) or x[p] is not finite.
         bool substitute(std::size_t p);
+        // Solves column p of Rᵀ for y[p] (into qtb[p]) from y[p - 2], y[p - 1]; false when y[p]
+        // is not finite.
+        bool substitute_transposed(std::size_t p);
+        // The part of column p of Rᵀ·y from the rows before p, of which only those below
+        // `rows` count.
+        double transposed_part(std::size_t p, std::size_t rows) const;
+    };
+
+    // A dense upper triangle of the four unknowns beside the split, built by Givens rotations
+    // like the banded one; the incoming row's eliminated entry is set to zero, not left to
+    // rounding.
+    class SeamTriangle {
+    public:
+        void add_row(std::array<double, 4> values, double rhs);
+        // The four unknowns from the triangle's own Qᵀb; empty when the triangle is singular
+        // or a value is not finite.
+        std::optional<std::array<double, 4>> solve() const { return substitute(qtb_); }
+        // The four unknowns of RᵀR·x = b; empty as for solve().
+        std::optional<std::array<double, 4>> solve_normal(std::array<double, 4> b) const;
+
+    private:
+        std::optional<std::array<double, 4>> substitute(std::array<double, 4> y) const;
+
+        std::array<std::array<double, 4>, 4> r_{};
+        std::array<double, 4> qtb_{};
     };
 
     // Where a row of A is rotated into a triangle: its rows first … first + 2 and their Qᵀb.
@@ -121,6 +157,28 @@ private:
     // q_begin … q_end - 1 across it, into the triangles' solution (their Qᵀb).
     bool solve_seam(Triangle& left, Triangle& right, std::span<const Freedom> freedom,
                     std::span<const double> w, std::size_t q_begin, std::size_t q_end);
+    // The triangles of the last split solve, in the workspace.
+    std::pair<Triangle, Triangle> split_triangles() const;
+    // Both triangles substitute back from the seam's solved unknowns, side by side.
+    static bool substitute_from_seam(Triangle& left, Triangle& right);
+    // Back substitution of rows rows_a − 1 … 0 of a, given the two rows after them, and of
+    // rows_b − 1 … 0 of b likewise, the two chains side by side; false when a value is not
+    // finite. The last two values solved stay in registers: read back from the list, each
+    // would wait for its own store.
+    static bool substitute_rows(Triangle& a, std::size_t rows_a, Triangle& b, std::size_t rows_b);
+    // The same for Rᵀ: its columns 2 … columns_a − 1 of a, given the first two, and of b.
+    static bool substitute_columns(Triangle& a, std::size_t columns_a, Triangle& b,
+                                   std::size_t columns_b);
+    // Back substitution of a whole triangle.
+    static bool substitute_all(Triangle& all);
+    // Solves the seam's columns of Rᵀ, with the triangles' columns before them solved, and then
+    // its rows of R: the four unknowns beside the split of RᵀR·x = y.
+    bool solve_seam_normal(Triangle& left, Triangle& right) const;
+    // Where free position p is kept in the workspace: the right triangle holds its positions
+    // from the last one back.
+    std::size_t slot(std::size_t p) const {
+        return p < split_ ? p : split_ + kRowsPastEnd + (m_ - 1 - p);
+    }
 
     const BandedRows& a_;
     std::span<const double> r_;
@@ -129,6 +187,7 @@ private:
     std::size_t end_ = 0;
     std::size_t m_ = 0;
     std::size_t split_ = 0;  // the left triangle's unknowns; all of them in a straight solve
+    SeamTriangle seam_;      // of a split solve
     LeastSquaresWorkspace& workspace_;
 };
 

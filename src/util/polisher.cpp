@@ -25,6 +25,7 @@ constexpr std::size_t kFewestRisingExchanges = 8;
 // took pivoting one round more, as many as the search or one fewer, and more overshot (on the
 // benchmark's inputs, from five).
 constexpr std::size_t kFewestLongBlockExchanges = 4;
+constexpr std::size_t kFewestLongBlockFixes = 2;
 // The search goes on from where pivoting stalled only where the blocks near its last exchanges
 // hold at most this many values. In longer ones, its steps from there crept one bound at a
 // time: in a window of GPS-like tracks at three times the spacing (x and y side by side, at
@@ -35,6 +36,11 @@ constexpr std::size_t kLongestResumedBlock = 256;
 // whole problems the rule was measured on. A long path holds many independent places where
 // exchanges go on, and the total over them may rise by one or two where no region's count does.
 constexpr std::size_t kRegionValues = 16384;
+// The search updates the minimiser of a block from the factor of its last exact solve (see
+// Polisher::update_minimiser) where that solve spans at least this many values, and for at most
+// this many values fixed since.
+constexpr std::size_t kFewestUpdatedValues = 256;
+constexpr std::size_t kMostUpdatedValues = 8;
 
 // The block (see Polisher::solve_blocks_near) that holds the free value i.
 Range block_around(std::span<const Freedom> freedom, std::size_t i) {
@@ -205,9 +211,13 @@ std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t m
     for (std::size_t round = 1; !exchanged.empty(); ++round) {
         // Cycling shows as a count of exchanges that stops falling.
         const auto [stalled, overshoot] = progress.record(exchanged);
-        const bool long_blocks = round == 1 && search_on_long_blocks &&
-                                 exchanged.size() >= kFewestLongBlockExchanges &&
-                                 blocks_near_hold_most(exchanged, freedom);
+        const bool only_fixes = std::all_of(exchanged.begin(), exchanged.end(), [&](std::size_t j) {
+            return freedom[j] == Freedom::kFree;
+        });
+        const bool long_blocks =
+            round == 1 && search_on_long_blocks &&
+            exchanged.size() >= (only_fixes ? kFewestLongBlockFixes : kFewestLongBlockExchanges) &&
+            blocks_near_hold_most(exchanged, freedom);
         if (stalled || long_blocks || round >= max_rounds) {
             if (round == 1) {
                 first_minimiser_ = std::move(w);  // the search's first step goes there too
@@ -255,6 +265,7 @@ std::optional<std::vector<double>> Polisher::search(const Guess& x, std::size_t 
                 tolerance = multiplier_tolerance(objective_.gradient());
             }
             pending = release_near(moved, w, freedom, *tolerance);
+            factored_.reset();  // released values are not in the factor
             if (pending.empty()) {
                 return std::isfinite(*tolerance) && clamp_free(w, freedom)
                            ? std::optional{std::move(w)}
@@ -262,7 +273,6 @@ std::optional<std::vector<double>> Polisher::search(const Guess& x, std::size_t 
             }
             moved.clear();
         }
-        solves_ += round == 0 && first_minimiser_ ? 0 : 1;  // else counted by pivot()
         poll_interrupt(n);
         stopped.clear();
         if (!step_blocks(pending, w, freedom, stopped, moved)) {
@@ -312,10 +322,13 @@ bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,
     const std::size_t n = w.size();
     const double slack = kBoundTolerance * half_width_;
     const auto beyond = [&](double value) { return std::abs(value) > half_width_ + slack; };
+    const bool update = updatable(ranges, freedom) && update_minimiser(w);
+    verify_ = false;
     // Every block at once is one solve of the whole, without finding the blocks first (as in
     // solve_blocks_meeting), unless pivoting from the same guess made it already; each block
     // then takes its own step from it.
-    const bool whole = ranges.size() == 1 && ranges[0] == Range{0, n};
+    const bool whole = !update && ranges.size() == 1 && ranges[0] == Range{0, n};
+    solves_ += update || (whole && first_minimiser_) ? 0 : 1;  // else counted by pivot()
     if (whole) {
         before_.assign(w.begin(), w.end());
         if (first_minimiser_) {
@@ -324,6 +337,7 @@ bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,
         } else if (!least_squares_.solve(freedom, w, 0, n)) {
             return false;
         }
+        keep_factored({0, n}, w);
         moved.emplace_back(0, n);
     }
     return for_each_block_meeting(ranges, freedom, [&](Range block) {
@@ -332,8 +346,15 @@ bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,
         if (!whole) {
             before_.assign(w.begin() + static_cast<std::ptrdiff_t>(begin),
                            w.begin() + static_cast<std::ptrdiff_t>(end));
-            if (!least_squares_.solve(freedom, w, begin, end)) {
+            if (update) {
+                const auto minimiser = factored_->minimiser.begin() +
+                                       static_cast<std::ptrdiff_t>(begin - factored_->range.first);
+                std::copy(minimiser, minimiser + static_cast<std::ptrdiff_t>(end - begin),
+                          w.begin() + static_cast<std::ptrdiff_t>(begin));
+            } else if (!least_squares_.solve(freedom, w, begin, end)) {
                 return false;
+            } else {
+                keep_factored(block, w);
             }
             moved.push_back(widened(block, n));
         }
@@ -358,12 +379,69 @@ bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,
             w[j] = stops ? std::copysign(half_width_, w[j])
                          : std::clamp(value, -half_width_, half_width_);
             freedom[j] = stops ? Freedom::kFixed : Freedom::kFree;
+            if (stops && factored_) {
+                factored_->fixed.push_back(j);
+            }
         }
-        if (alpha < 1.0) {
+        // An updated minimiser that stops no value is only close: the block is solved again.
+        verify_ = verify_ || (update && alpha == 1.0);
+        if (alpha < 1.0 || update) {
             stopped.push_back(block);
         }
         return true;
     });
+}
+
+bool Polisher::updatable(std::span<const Range> ranges, std::span<const Freedom> freedom) const {
+    if (!factored_ || verify_ || factored_->fixed.size() > kMostUpdatedValues) {
+        return false;
+    }
+    const auto [first, last] = factored_->range;
+    std::size_t held = 0;
+    const bool inside = for_each_block_meeting(ranges, freedom, [&](Range block) {
+        held += block.second - block.first;
+        return block.first >= first && block.second <= last;
+    });
+    return inside && 2 * held >= last - first;
+}
+
+void Polisher::keep_factored(Range range, std::span<const double> w) {
+    if (range.second - range.first < kFewestUpdatedValues) {
+        factored_.reset();
+        return;
+    }
+    const auto values = w.subspan(range.first, range.second - range.first);
+    factored_ = Factored{range, {values.begin(), values.end()}, {}, {}};
+}
+
+bool Polisher::update_minimiser(std::span<const double> w) {
+    auto& [range, minimiser, fixed, columns] = *factored_;
+    const std::size_t begin = range.first;
+    for (std::size_t k = columns.size(); k < fixed.size(); ++k) {
+        const std::size_t j = fixed[k] - begin;
+        std::vector<double> column(minimiser.size(), 0.0);
+        column[j] = 1.0;
+        if (!least_squares_.apply_inverse_gram(column)) {
+            return false;
+        }
+        for (std::size_t i = 0; i < k; ++i) {
+            const std::vector<double>& before = columns[i];
+            const double weight = before[j] / before[fixed[i] - begin];
+            for (std::size_t t = 0; t < column.size(); ++t) {
+                column[t] -= weight * before[t];
+            }
+        }
+        const double pivot = column[j];
+        const double move = (std::copysign(half_width_, w[fixed[k]]) - minimiser[j]) / pivot;
+        if (!(pivot > 0.0) || !std::isfinite(move)) {
+            return false;
+        }
+        for (std::size_t t = 0; t < column.size(); ++t) {
+            minimiser[t] += move * column[t];
+        }
+        columns.push_back(std::move(column));
+    }
+    return true;
 }
 
 std::vector<Range> Polisher::release_near(std::vector<Range>& ranges, std::span<const double> w,
