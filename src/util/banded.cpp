@@ -127,11 +127,6 @@ double ConstrainedLeastSquares::Triangle::transposed_part(std::size_t p, std::si
     return sum;
 }
 
-bool ConstrainedLeastSquares::Triangle::substitute_transposed(std::size_t p) {
-    qtb[p] = (qtb[p] - transposed_part(p, p)) / r[p][0];
-    return std::isfinite(qtb[p]);
-}
-
 bool ConstrainedLeastSquares::free_row(std::size_t q, std::span<const Freedom> freedom,
                                        std::span<const double> w, FreeRow& row) const {
     const std::size_t n = a_.columns;
@@ -187,6 +182,47 @@ Row reversed(const Row& row, std::size_t m) {
     }
     out.rhs = row.rhs;
     return out;
+}
+
+// The chain (ConstrainedLeastSquares::Chain) of entries rows − 1 … 0 of t, from rows and
+// rows + 1.
+template <typename Chain, typename T>
+Chain backwards(T& t, std::size_t rows) {
+    return {&t, rows, rows, false, rows > 0 ? t.qtb[rows] : 0.0, rows > 0 ? t.qtb[rows + 1] : 0.0};
+}
+
+// The chain of entries 2 … columns − 1 of t, from 1 and 0.
+template <typename Chain, typename T>
+Chain forwards(T& t, std::size_t columns) {
+    const bool any = columns > 2;
+    return {&t, 2, any ? columns - 2 : 0, true, any ? t.qtb[1] : 0.0, any ? t.qtb[0] : 0.0};
+}
+
+// Runs two chains side by side (each is bound by its latency), entry i of a triangle becoming
+// solve(triangle, i, near, far); false when a value is not finite.
+template <typename Chain, typename Solve>
+bool side_by_side(Chain a, Chain b, Solve solve) {
+    bool finite = true;
+    const auto advance = [&](Chain& c) {
+        const std::size_t i = c.forwards ? c.next++ : --c.next;
+        const double value = solve(*c.triangle, i, c.near, c.far);
+        c.triangle->qtb[i] = value;
+        c.far = c.near;
+        c.near = value;
+        --c.left;
+        finite = finite && std::isfinite(value);
+    };
+    while (a.left > 0 && b.left > 0) {
+        advance(a);
+        advance(b);
+    }
+    while (a.left > 0) {
+        advance(a);
+    }
+    while (b.left > 0) {
+        advance(b);
+    }
+    return finite;
 }
 
 }  // namespace
@@ -388,64 +424,14 @@ bool ConstrainedLeastSquares::substitute_from_seam(Triangle& left, Triangle& rig
 
 bool ConstrainedLeastSquares::substitute_rows(Triangle& a, std::size_t rows_a, Triangle& b,
                                               std::size_t rows_b) {
-    bool finite = true;
-    // x[p] from x[p + 1] (next) and x[p + 2] (after), as Triangle::substitute computes it.
-    const auto row = [&](Triangle& t, std::size_t p, double& next, double& after) {
-        double sum = t.qtb[p];
-        sum -= t.r[p][1] * next;
-        sum -= t.r[p][2] * after;
-        after = next;
-        next = sum / t.r[p][0];
-        t.qtb[p] = next;
-        finite = finite && std::isfinite(next);
-    };
-    double a_next = rows_a > 0 ? a.qtb[rows_a] : 0.0;
-    double a_after = rows_a > 0 ? a.qtb[rows_a + 1] : 0.0;
-    double b_next = rows_b > 0 ? b.qtb[rows_b] : 0.0;
-    double b_after = rows_b > 0 ? b.qtb[rows_b + 1] : 0.0;
-    for (; rows_a > 0 && rows_b > 0;) {
-        row(a, --rows_a, a_next, a_after);
-        row(b, --rows_b, b_next, b_after);
-    }
-    while (rows_a > 0) {
-        row(a, --rows_a, a_next, a_after);
-    }
-    while (rows_b > 0) {
-        row(b, --rows_b, b_next, b_after);
-    }
-    return finite;
-}
-
-bool ConstrainedLeastSquares::substitute_columns(Triangle& a, std::size_t columns_a, Triangle& b,
-                                                 std::size_t columns_b) {
-    bool finite = true;
-    // y[p] from y[p − 1] (previous) and y[p − 2] (before).
-    const auto column = [&](Triangle& t, std::size_t p, double& previous, double& before) {
-        double sum = t.qtb[p];
-        sum -= t.r[p - 1][1] * previous;
-        sum -= t.r[p - 2][2] * before;
-        before = previous;
-        previous = sum / t.r[p][0];
-        t.qtb[p] = previous;
-        finite = finite && std::isfinite(previous);
-    };
-    double a_previous = columns_a > 2 ? a.qtb[1] : 0.0;
-    double a_before = columns_a > 2 ? a.qtb[0] : 0.0;
-    double b_previous = columns_b > 2 ? b.qtb[1] : 0.0;
-    double b_before = columns_b > 2 ? b.qtb[0] : 0.0;
-    std::size_t p = 2;
-    std::size_t l = 2;
-    for (; p < columns_a && l < columns_b; ++p, ++l) {
-        column(a, p, a_previous, a_before);
-        column(b, l, b_previous, b_before);
-    }
-    for (; p < columns_a; ++p) {
-        column(a, p, a_previous, a_before);
-    }
-    for (; l < columns_b; ++l) {
-        column(b, l, b_previous, b_before);
-    }
-    return finite;
+    // x[p] from x[p + 1] (near) and x[p + 2] (far), as Triangle::substitute computes it.
+    return side_by_side(backwards<Chain>(a, rows_a), backwards<Chain>(b, rows_b),
+                        [](const Triangle& t, std::size_t p, double near, double far) {
+                            double sum = t.qtb[p];
+                            sum -= t.r[p][1] * near;
+                            sum -= t.r[p][2] * far;
+                            return sum / t.r[p][0];
+                        });
 }
 
 bool ConstrainedLeastSquares::substitute_all(Triangle& all) {
@@ -490,45 +476,78 @@ bool ConstrainedLeastSquares::solve_seam_normal(Triangle& left, Triangle& right)
     return true;
 }
 
-bool ConstrainedLeastSquares::apply_inverse_gram(std::span<double> values) {
-    if (m_ == 0) {
-        return true;
+void ConstrainedLeastSquares::Triangle::normalise(std::size_t rows) {
+    for (std::size_t p = 0; p < rows; ++p) {
+        const double inverse = 1.0 / r[p][0];
+        r[p] = {inverse * inverse, r[p][1] * inverse, r[p][2] * inverse};
     }
+}
+
+bool ConstrainedLeastSquares::apply_normalised(Triangle& a, std::size_t columns_a, Triangle& b,
+                                               std::size_t columns_b) {
+    // With R = D·R̃, R̃ of unit diagonal, (RᵀR)⁻¹ = R̃⁻¹·D⁻²·R̃⁻ᵀ: neither recurrence divides, and
+    // each waits for one product and one difference per entry.
+    for (Triangle* t : {&a, &b}) {
+        if (t->r.size() >= 2) {
+            t->qtb[1] -= t->r[0][1] * t->qtb[0];
+        }
+    }
+    return side_by_side(forwards<Chain>(a, columns_a), forwards<Chain>(b, columns_b),
+                        [](const Triangle& t, std::size_t p, double near, double far) {
+                            return (t.qtb[p] - t.r[p - 2][2] * far) - t.r[p - 1][1] * near;
+                        });
+}
+
+bool ConstrainedLeastSquares::substitute_normalised(Chain a, Chain b) {
+    return side_by_side(a, b, [](const Triangle& t, std::size_t p, double near, double far) {
+        return (t.qtb[p] * t.r[p][0] - t.r[p][2] * far) - t.r[p][1] * near;
+    });
+}
+
+void ConstrainedLeastSquares::scatter(std::span<const double> values, std::span<double> w,
+                                      std::size_t begin, std::size_t end,
+                                      std::span<const Freedom> freedom) const {
     // The solve's free unknowns are those where the count of free ones before rises.
     const std::vector<std::size_t>& position = workspace_.position;
     const std::size_t count = end_ - begin_;
-    const auto is_free = [&](std::size_t i) {
-        return i + 1 < count ? position[i + 1] > position[i] : position[i] < m_;
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-        if (is_free(i)) {
-            workspace_.qtb[slot(position[i])] = values[i];
+    for (std::size_t j = begin; j < end; ++j) {
+        const std::size_t i = j - begin_;
+        if (freedom[j] == Freedom::kFree &&
+            (i + 1 < count ? position[i + 1] > position[i] : position[i] < m_)) {
+            w[j] = values[slot(position[i])];
         }
     }
+}
+
+bool ConstrainedLeastSquares::inverse_gram_column(std::size_t j, std::vector<double>& column) {
+    std::vector<double>& y = workspace_.qtb;
+    std::fill(y.begin(), y.end(), 0.0);
+    y[slot_of(j)] = 1.0;
     bool solved = true;
+    Triangle none{};
     if (split_ < m_) {
+        // The triangles' columns, side by side, then the seam's (a split triangle has at least
+        // kSplitUnknowns / 2 unknowns); the triangles' last two rows are the seam's.
         auto [left, right] = split_triangles();
-        // Rᵀ's columns in the triangles' own order, side by side, then the seam's (a split
-        // triangle has at least kSplitUnknowns / 2 unknowns).
-        for (std::size_t p = 0; p < 2; ++p) {
-            solved = solved && left.substitute_transposed(p) && right.substitute_transposed(p);
+        const std::size_t h = left.r.size() - 2;
+        const std::size_t k = right.r.size() - 2;
+        if (!normalised_) {
+            left.normalise(h);
+            right.normalise(k);
         }
-        solved = solved &&
-                 substitute_columns(left, left.r.size() - 2, right, right.r.size() - 2) &&
-                 solve_seam_normal(left, right) && substitute_from_seam(left, right);
+        solved = apply_normalised(left, h, right, k) && solve_seam_normal(left, right) &&
+                 substitute_normalised(backwards<Chain>(left, h), backwards<Chain>(right, k));
     } else {
-        Triangle all{workspace_.r_factor, workspace_.qtb};
-        for (std::size_t p = 0; p < std::min<std::size_t>(m_, 2); ++p) {
-            solved = solved && all.substitute_transposed(p);
+        Triangle all{std::span(workspace_.r_factor).first(m_), std::span(y).first(m_)};
+        if (!normalised_) {
+            all.normalise(m_);
         }
-        Triangle none{};
-        solved = solved && substitute_columns(all, m_, none, 0) && substitute_all(all);
+        // The entries of R beyond its last column are zeros.
+        solved = apply_normalised(all, m_, none, 0) &&
+                 substitute_normalised({&all, m_, m_, false, 0.0, 0.0}, backwards<Chain>(none, 0));
     }
-    for (std::size_t i = 0; solved && i < count; ++i) {
-        if (is_free(i)) {
-            values[i] = workspace_.qtb[slot(position[i])];
-        }
-    }
+    normalised_ = true;
+    column.assign(y.begin(), y.end());
     return solved;
 }
 
@@ -550,6 +569,7 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
         m += is_free(j) ? 1 : 0;
     }
     m_ = m;
+    normalised_ = false;
     if (m == 0) {
         return true;
     }
@@ -573,11 +593,7 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
     if (!solved) {
         return false;
     }
-    for (std::size_t j = begin; j < end; ++j) {
-        if (is_free(j)) {
-            w[j] = workspace_.qtb[slot(position[j - begin])];
-        }
-    }
+    scatter(workspace_.qtb, w, begin, end, freedom);
     return true;
 }
 

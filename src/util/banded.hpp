@@ -79,14 +79,23 @@ public:
     bool solve(std::span<const Freedom> freedom, std::span<double> w, std::size_t begin,
                std::size_t end);
 
-    // Replaces the entries of `values` (indexed from the last solve's begin) at that solve's
-    // free unknowns F by those of (A_FᵀA_F)⁻¹·values, from the solve's factor (RᵀR = A_FᵀA_F):
-    // one substitution with Rᵀ and one with R, a small part of the solve's cost. The other
-    // entries stay as they are. This is how the free values' minimiser moves when values among
-    // them are fixed; going through AᵀA squares the condition number, so on long free runs it
-    // is not exact, and a minimiser found with it must be solved again. Only after a solve
-    // that succeeded; false when a value is not finite.
-    bool apply_inverse_gram(std::span<double> values);
+    // The last solve's free unknowns F are kept in its own order, its slots: the solution
+    // (until the next call below), and the columns of (A_FᵀA_F)⁻¹ that inverse_gram_column()
+    // gives. The slot of free unknown j (begin ≤ j < end of the last solve).
+    std::size_t slot_of(std::size_t j) const { return slot(workspace_.position[j - begin_]); }
+    // The last solve's solution in its slots.
+    std::span<const double> solution() const { return workspace_.qtb; }
+    // Sets w_j to values[slot_of(j)] for every j of [begin, end) free in the last solve and
+    // in `freedom`.
+    void scatter(std::span<const double> values, std::span<double> w, std::size_t begin,
+                 std::size_t end, std::span<const Freedom> freedom) const;
+    // Column j of (A_FᵀA_F)⁻¹ in slots (of the same size as the solution, zero in the slots of
+    // no unknown), from the last solve's factor R, RᵀR = A_FᵀA_F: one substitution with Rᵀ
+    // and one with R, a small part of the solve's cost. This is how the free values'
+    // minimiser moves when one of them is fixed; going through AᵀA squares the condition
+    // number, so on long free runs it is not exact, and a minimiser found with it must be
+    // solved again. Only after a solve that succeeded; false when a value is not finite.
+    bool inverse_gram_column(std::size_t j, std::vector<double>& column);
 
 private:
     // A row of A restricted to the free columns: its coefficients on the free positions first …
@@ -109,12 +118,22 @@ private:
         // Solves row p for x[p] (into qtb[p]) from x[p + 1], x[p + 2]; false when the diagonal
         // is zero (the free columns are rank deficient) or x[p] is not finite.
         bool substitute(std::size_t p);
-        // Solves column p of Rᵀ for y[p] (into qtb[p]) from y[p - 2], y[p - 1]; false when y[p]
-        // is not finite.
-        bool substitute_transposed(std::size_t p);
+        // Rows 0 … rows − 1 of R = D·R̃ become 1/D(p, p)² and R̃'s entries beside the diagonal.
+        void normalise(std::size_t rows);
         // The part of column p of Rᵀ·y from the rows before p, of which only those below
         // `rows` count.
         double transposed_part(std::size_t p, std::size_t rows) const;
+    };
+
+    // A recurrence along one triangle's entries, each computed from the two computed before it,
+    // which stay in registers: read back from the list, each would wait for its own store.
+    struct Chain {
+        Triangle* triangle;
+        std::size_t next;  // forwards the next entry, backwards one past it
+        std::size_t left;  // entries still to compute
+        bool forwards;
+        double near;  // the entry computed last
+        double far;   // and the one before
     };
 
     // A dense upper triangle of the four unknowns beside the split, built by Givens rotations
@@ -166,9 +185,12 @@ private:
     // finite. The last two values solved stay in registers: read back from the list, each
     // would wait for its own store.
     static bool substitute_rows(Triangle& a, std::size_t rows_a, Triangle& b, std::size_t rows_b);
-    // The same for Rᵀ: its columns 2 … columns_a − 1 of a, given the first two, and of b.
-    static bool substitute_columns(Triangle& a, std::size_t columns_a, Triangle& b,
-                                   std::size_t columns_b);
+    // With normalised rows: R̃ᵀ·z = y for the columns 0 … columns_a − 1 of a and of b, side
+    // by side, z into their Qᵀb.
+    static bool apply_normalised(Triangle& a, std::size_t columns_a, Triangle& b,
+                                 std::size_t columns_b);
+    // With normalised rows: R̃·x = D⁻²·z along the two chains, side by side.
+    static bool substitute_normalised(Chain a, Chain b);
     // Back substitution of a whole triangle.
     static bool substitute_all(Triangle& all);
     // Solves the seam's columns of Rᵀ, with the triangles' columns before them solved, and then
@@ -188,6 +210,7 @@ private:
     std::size_t m_ = 0;
     std::size_t split_ = 0;  // the left triangle's unknowns; all of them in a straight solve
     SeamTriangle seam_;      // of a split solve
+    bool normalised_ = false;  // the factor's rows, by the first inverse_gram_column()
     LeastSquaresWorkspace& workspace_;
 };
 

@@ -337,7 +337,7 @@ bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,
         } else if (!least_squares_.solve(freedom, w, 0, n)) {
             return false;
         }
-        keep_factored({0, n}, w);
+        keep_factored({0, n});
         moved.emplace_back(0, n);
     }
     return for_each_block_meeting(ranges, freedom, [&](Range block) {
@@ -347,14 +347,11 @@ bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,
             before_.assign(w.begin() + static_cast<std::ptrdiff_t>(begin),
                            w.begin() + static_cast<std::ptrdiff_t>(end));
             if (update) {
-                const auto minimiser = factored_->minimiser.begin() +
-                                       static_cast<std::ptrdiff_t>(begin - factored_->range.first);
-                std::copy(minimiser, minimiser + static_cast<std::ptrdiff_t>(end - begin),
-                          w.begin() + static_cast<std::ptrdiff_t>(begin));
+                least_squares_.scatter(factored_->minimiser, w, begin, end, freedom);
             } else if (!least_squares_.solve(freedom, w, begin, end)) {
                 return false;
             } else {
-                keep_factored(block, w);
+                keep_factored(block);
             }
             moved.push_back(widened(block, n));
         }
@@ -405,28 +402,26 @@ bool Polisher::updatable(std::span<const Range> ranges, std::span<const Freedom>
     return inside && 2 * held >= last - first;
 }
 
-void Polisher::keep_factored(Range range, std::span<const double> w) {
+void Polisher::keep_factored(Range range) {
     if (range.second - range.first < kFewestUpdatedValues) {
         factored_.reset();
         return;
     }
-    const auto values = w.subspan(range.first, range.second - range.first);
-    factored_ = Factored{range, {values.begin(), values.end()}, {}, {}};
+    const auto solution = least_squares_.solution();
+    factored_ = Factored{range, {solution.begin(), solution.end()}, {}, {}};
 }
 
 bool Polisher::update_minimiser(std::span<const double> w) {
     auto& [range, minimiser, fixed, columns] = *factored_;
-    const std::size_t begin = range.first;
     for (std::size_t k = columns.size(); k < fixed.size(); ++k) {
-        const std::size_t j = fixed[k] - begin;
-        std::vector<double> column(minimiser.size(), 0.0);
-        column[j] = 1.0;
-        if (!least_squares_.apply_inverse_gram(column)) {
+        const std::size_t j = least_squares_.slot_of(fixed[k]);
+        std::vector<double> column;
+        if (!least_squares_.inverse_gram_column(fixed[k], column)) {
             return false;
         }
         for (std::size_t i = 0; i < k; ++i) {
             const std::vector<double>& before = columns[i];
-            const double weight = before[j] / before[fixed[i] - begin];
+            const double weight = before[j] / before[least_squares_.slot_of(fixed[i])];
             for (std::size_t t = 0; t < column.size(); ++t) {
                 column[t] -= weight * before[t];
             }

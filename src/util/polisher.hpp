@@ -128,12 +128,12 @@ private:
 
     // Keeps the minimiser of the range just solved exactly, whose factor the solver holds,
     // when the range is long enough for updates to pay.
-    void keep_factored(Range range, std::span<const double> w);
+    void keep_factored(Range range);
 
     // Adds the values fixed since the last update to the kept minimiser: fixing w_j at its
     // bound b moves the minimiser by v·(b − w_j)/v_j, where v is column j of the inverse of
     // the free values' Hessian with the values fixed before excluded, v = u − Σ v_i·v_i[j]/v_i[j_i]
-    // from u, the column of the solve's own inverse (ConstrainedLeastSquares::apply_inverse_gram),
+    // from u, the column of the solve's own inverse (ConstrainedLeastSquares::inverse_gram_column),
     // and the columns v_i of the values j_i fixed before. Two substitutions per fixed value
     // instead of a factorisation. False when a column is not usable (the exact solve then
     // takes over).
@@ -171,7 +171,8 @@ private:
     std::optional<SearchStart> stalled_;
     // The range of the last exact solve, kept while its minimiser can be updated: the
     // minimiser given the values fixed since, those values in order, and the inverse's columns
-    // of those already added to the minimiser.
+    // of those already added to the minimiser, in the solve's slots
+    // (ConstrainedLeastSquares::slot_of).
     struct Factored {
         Range range;
         std::vector<double> minimiser;
