@@ -208,8 +208,8 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::size_t m_ = 0;
-    std::size_t split_ = 0;  // the left triangle's unknowns; all of them in a straight solve
-    SeamTriangle seam_;      // of a split solve
+    std::size_t split_ = 0;    // the left triangle's unknowns; all of them in a straight solve
+    SeamTriangle seam_;        // of a split solve
     bool normalised_ = false;  // the factor's rows, by the first inverse_gram_column()
     LeastSquaresWorkspace& workspace_;
 };
