@@ -519,7 +519,7 @@ void ConstrainedLeastSquares::scatter(std::span<const double> values, std::span<
     }
 }
 
-bool ConstrainedLeastSquares::inverse_gram_column(std::size_t j, std::vector<double>& column) {
+bool ConstrainedLeastSquares::inverse_gram_column(std::size_t j, std::span<double> column) {
     std::vector<double>& y = workspace_.qtb;
     std::fill(y.begin(), y.end(), 0.0);
     y[slot_of(j)] = 1.0;
@@ -547,7 +547,7 @@ bool ConstrainedLeastSquares::inverse_gram_column(std::size_t j, std::vector<dou
                  substitute_normalised({&all, m_, m_, false, 0.0, 0.0}, backwards<Chain>(none, 0));
     }
     normalised_ = true;
-    column.assign(y.begin(), y.end());
+    std::copy(y.begin(), y.end(), column.begin());
     return solved;
 }
 

@@ -95,7 +95,7 @@ public:
     // minimiser moves when one of them is fixed; going through AᵀA squares the condition
     // number, so on long free runs it is not exact, and a minimiser found with it must be
     // solved again. Only after a solve that succeeded; false when a value is not finite.
-    bool inverse_gram_column(std::size_t j, std::vector<double>& column);
+    bool inverse_gram_column(std::size_t j, std::span<double> column);
 
 private:
     // A row of A restricted to the free columns: its coefficients on the free positions first …

@@ -265,7 +265,7 @@ std::optional<std::vector<double>> Polisher::search(const Guess& x, std::size_t 
                 tolerance = multiplier_tolerance(objective_.gradient());
             }
             pending = release_near(moved, w, freedom, *tolerance);
-            factored_.reset();  // released values are not in the factor
+            factored_.kept = false;  // released values are not in the factor
             if (pending.empty()) {
                 return std::isfinite(*tolerance) && clamp_free(w, freedom)
                            ? std::optional{std::move(w)}
@@ -347,7 +347,7 @@ bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,
             before_.assign(w.begin() + static_cast<std::ptrdiff_t>(begin),
                            w.begin() + static_cast<std::ptrdiff_t>(end));
             if (update) {
-                least_squares_.scatter(factored_->minimiser, w, begin, end, freedom);
+                least_squares_.scatter(factored_.list(0), w, begin, end, freedom);
             } else if (!least_squares_.solve(freedom, w, begin, end)) {
                 return false;
             } else {
@@ -376,8 +376,8 @@ bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,
             w[j] = stops ? std::copysign(half_width_, w[j])
                          : std::clamp(value, -half_width_, half_width_);
             freedom[j] = stops ? Freedom::kFixed : Freedom::kFree;
-            if (stops && factored_) {
-                factored_->fixed.push_back(j);
+            if (stops && factored_.kept) {
+                factored_.fixed.push_back(j);
             }
         }
         // An updated minimiser that stops no value is only close: the block is solved again.
@@ -390,10 +390,10 @@ bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,
 }
 
 bool Polisher::updatable(std::span<const Range> ranges, std::span<const Freedom> freedom) const {
-    if (!factored_ || verify_ || factored_->fixed.size() > kMostUpdatedValues) {
+    if (!factored_.kept || verify_ || factored_.fixed.size() > kMostUpdatedValues) {
         return false;
     }
-    const auto [first, last] = factored_->range;
+    const auto [first, last] = factored_.range;
     std::size_t held = 0;
     const bool inside = for_each_block_meeting(ranges, freedom, [&](Range block) {
         held += block.second - block.first;
@@ -404,23 +404,39 @@ bool Polisher::updatable(std::span<const Range> ranges, std::span<const Freedom>
 
 void Polisher::keep_factored(Range range) {
     if (range.second - range.first < kFewestUpdatedValues) {
-        factored_.reset();
+        factored_.kept = false;
         return;
     }
     const auto solution = least_squares_.solution();
-    factored_ = Factored{range, {solution.begin(), solution.end()}, {}, {}};
+    auto& [kept, kept_range, slots, lists, fixed, updated] = factored_;
+    kept = true;
+    kept_range = range;
+    slots = solution.size();
+    // Room for every column, so that adding one moves nothing; a page is mapped when first
+    // written, and one block serves the next solves (and calls) of about the same size.
+    const std::size_t room = (kMostUpdatedValues + 1) * slots;
+    if (lists.capacity() < room) {
+        lists = {};
+        lists.reserve(room);
+    }
+    lists.assign(solution.begin(), solution.end());
+    fixed.clear();
+    updated = 0;
 }
 
 bool Polisher::update_minimiser(std::span<const double> w) {
-    auto& [range, minimiser, fixed, columns] = *factored_;
-    for (std::size_t k = columns.size(); k < fixed.size(); ++k) {
+    auto& [kept, range, slots, lists, fixed, updated] = factored_;
+    const std::span<double> minimiser = factored_.list(0);
+    for (; updated < fixed.size(); ++updated) {
+        const std::size_t k = updated;
         const std::size_t j = least_squares_.slot_of(fixed[k]);
-        std::vector<double> column;
+        lists.resize((k + 2) * slots);
+        const std::span<double> column = factored_.list(k + 1);
         if (!least_squares_.inverse_gram_column(fixed[k], column)) {
             return false;
         }
         for (std::size_t i = 0; i < k; ++i) {
-            const std::vector<double>& before = columns[i];
+            const std::span<const double> before = factored_.list(i + 1);
             const double weight = before[j] / before[least_squares_.slot_of(fixed[i])];
             for (std::size_t t = 0; t < column.size(); ++t) {
                 column[t] -= weight * before[t];
@@ -434,7 +450,6 @@ bool Polisher::update_minimiser(std::span<const double> w) {
         for (std::size_t t = 0; t < column.size(); ++t) {
             minimiser[t] += move * column[t];
         }
-        columns.push_back(std::move(column));
     }
     return true;
 }

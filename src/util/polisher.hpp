@@ -169,17 +169,21 @@ private:
     std::optional<std::vector<double>> first_minimiser_;
     // Where pivoting that gave up in a later round leaves the search to go on.
     std::optional<SearchStart> stalled_;
-    // The range of the last exact solve, kept while its minimiser can be updated: the
-    // minimiser given the values fixed since, those values in order, and the inverse's columns
-    // of those already added to the minimiser, in the solve's slots
-    // (ConstrainedLeastSquares::slot_of).
+    // The range of the last exact solve, while its minimiser can be updated (`kept`): lists of
+    // the solve's slots (ConstrainedLeastSquares::slot_of) one after the other, the minimiser
+    // given the values fixed since and the inverse's columns of the first `updated` of those
+    // values, the ones in the minimiser; the values fixed since, in order.
     struct Factored {
+        bool kept = false;
         Range range;
-        std::vector<double> minimiser;
+        std::size_t slots = 0;
+        std::vector<double> lists;
         std::vector<std::size_t> fixed;
-        std::vector<std::vector<double>> columns;
+        std::size_t updated = 0;
+
+        std::span<double> list(std::size_t k) { return std::span(lists).subspan(k * slots, slots); }
     };
-    std::optional<Factored> factored_;
+    Factored factored_;
     // Blocks whose step an updated minimiser did not stop are solved exactly next.
     bool verify_ = false;
 };
