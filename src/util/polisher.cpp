@@ -25,7 +25,6 @@ constexpr std::size_t kFewestRisingExchanges = 8;
 // took pivoting one round more, as many as the search or one fewer, and more overshot (on the
 // benchmark's inputs, from five).
 constexpr std::size_t kFewestLongBlockExchanges = 4;
-constexpr std::size_t kFewestLongBlockFixes = 2;
 // The search goes on from where pivoting stalled only where the blocks near its last exchanges
 // hold at most this many values. In longer ones, its steps from there crept one bound at a
 // time: in a window of GPS-like tracks at three times the spacing (x and y side by side, at
@@ -211,13 +210,9 @@ std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t m
     for (std::size_t round = 1; !exchanged.empty(); ++round) {
         // Cycling shows as a count of exchanges that stops falling.
         const auto [stalled, overshoot] = progress.record(exchanged);
-        const bool only_fixes = std::all_of(exchanged.begin(), exchanged.end(), [&](std::size_t j) {
-            return freedom[j] == Freedom::kFree;
-        });
-        const bool long_blocks =
-            round == 1 && search_on_long_blocks &&
-            exchanged.size() >= (only_fixes ? kFewestLongBlockFixes : kFewestLongBlockExchanges) &&
-            blocks_near_hold_most(exchanged, freedom);
+        const bool long_blocks = round == 1 && search_on_long_blocks &&
+                                 exchanged.size() >= kFewestLongBlockExchanges &&
+                                 blocks_near_hold_most(exchanged, freedom);
         if (stalled || long_blocks || round >= max_rounds) {
             if (round == 1) {
                 first_minimiser_ = std::move(w);  // the search's first step goes there too
