@@ -258,7 +258,7 @@ def test_search_from_the_first_round_of_long_blocks_is_exact(family, n, factor):
 # since, and solve it exactly again once a step stops at no bound. Noisy lines at a third of
 # their spacing, with one such step (1 000 points), up to eight in a row, the most before the
 # factor is solved anew (10 000 points), and more than eight (20 000 points, 22 steps so).
-@pytest.mark.parametrize("n, factor, seed", [(1000, 0.3, 2), (10000, 0.35, 4), (20000, 0.35, 6)])
+@pytest.mark.parametrize("n, factor, seed", [(1000, 0.3, 5), (10000, 0.35, 4), (20000, 0.35, 6)])
 def test_search_with_updated_minimisers_is_exact(n, factor, seed):
     points = noisy_line(np.random.default_rng(seed), n)
     d = factor * float(np.hypot(*np.diff(points, axis=0).T).mean())
