@@ -547,6 +547,29 @@ def test_huge_deviation_is_no_bound(method, d):
     np.testing.assert_allclose(smooth(points, d, method).points, unbounded, rtol=0, atol=1e-9)
 
 
+# A single problem whose minimiser without bounds lies inside its box is that minimiser, from one
+# exact solve before any iteration, the same as without bounds; just below the minimiser's
+# largest offset a bound is active and the interior-point method decides. Whether that solve is
+# tried comes from an estimate by the normal equations, which may err either way at the edge (on
+# the noisy line at 1 - 1e-14 it says inside, and the exact solve does not): on both sides the
+# answer is the optimum.
+@pytest.mark.parametrize(
+    ("family", "n"), [("walk", 12), ("walk", 1000), ("line", 1000)], ids=["walk-12", "walk", "line"]
+)
+@pytest.mark.parametrize("factor", [1 - 1e-6, 1 - 1e-14, 1 + 1e-14, 1 + 1e-6, 2.0])
+def test_deviation_at_the_reach_of_the_minimiser_without_bounds(family, n, factor):
+    points = np.asarray(LONG_FAMILIES[family](np.random.default_rng(7), n))
+    free = smooth(points.tolist(), math.inf, OB)
+    d = factor * float(np.abs(normal_offsets(points, free)).max())
+    result = smooth(points.tolist(), d, OB)
+    if factor > 1.0:
+        assert result.points == free.points
+    else:
+        assert_optimal(points, result.points, d, OB)
+        # No lower than without bounds, up to the rounding of the objective's sum.
+        assert objective(result.points) >= objective(free.points) * (1.0 - 1e-12)
+
+
 # ---- edge cases -------------------------------------------------------------------------------
 
 

@@ -117,6 +117,9 @@ constexpr bool kSearchOnLongBlocks = kLanes<V> == 2;
 struct RunOn {
     double gap;
     std::optional<double> dense_share = std::nullopt;
+    // A single problem solved whole first looks for its minimiser without bounds (see
+    // run_interior_point).
+    bool free_first = false;
 };
 
 // Whether the guess's active bounds are dense enough to hand it over without the run on (see
@@ -134,11 +137,24 @@ bool dense(const Guess& guess, double share) {
     return static_cast<double>(active) >= share * static_cast<double>(guess.bound.size());
 }
 
-// What an interior-point run leaves for polishing, per problem.
+// What an interior-point run leaves for polishing, per problem; with `exact`, the guess's values
+// are the minimiser already (no bound active), and no iteration was run.
 struct Solved {
     Guess guess;
     std::size_t iterations = 0;
+    bool exact = false;
 };
+
+// The minimiser of ‖r + A·w‖ without bounds; empty where the exact solve fails.
+std::optional<std::vector<double>> free_minimiser(const BandedRows& a, std::span<const double> r,
+                                                  LeastSquaresWorkspace& workspace) {
+    std::vector<double> w(a.columns, 0.0);
+    const std::vector<Freedom> all_free(a.columns, Freedom::kFree);
+    if (!ConstrainedLeastSquares(a, r, workspace).solve(all_free, w, 0, a.columns)) {
+        return std::nullopt;
+    }
+    return w;
+}
 
 // The exact minimiser from a guess of the active set, by principal pivoting and then, should it
 // stall, the active-set search; empty when both fail. The exact solves use `workspace`.
@@ -167,6 +183,9 @@ std::optional<BoxLeastSquaresSolution> polish_from(const Guess& guess, const Ban
 BoxLeastSquaresSolution polish(const Solved& solved, const BandedRows& a, std::span<const double> r,
                                double half_width, LeastSquaresWorkspace& workspace,
                                bool search_on_long_blocks = false) {
+    if (solved.exact) {
+        return BoxLeastSquaresSolution{solved.guess.w};
+    }
     auto solution = polish_from(solved.guess, a, r, half_width, workspace, search_on_long_blocks);
     if (!solution) {
         solution = BoxLeastSquaresSolution{solved.guess.w};
@@ -186,7 +205,9 @@ std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& meth
     std::array<Guess, P> guesses;
     const auto [solved, tightened] = method.run_on(
         kDecisionTolerance, kMaxIterations, run_on.gap, kMaxPolishIterations, [&](std::size_t k) {
-            guesses[k] = method.guess(k);
+            // Looking ahead pays only where polishing starts from this guess (a problem that
+            // runs on tests it for density alone, and then guesses again).
+            guesses[k] = method.guess(k, run_on.gap >= kDecisionTolerance);
             return run_on.gap < kDecisionTolerance &&
                    !(run_on.dense_share && dense(guesses[k], *run_on.dense_share));
         });
@@ -208,15 +229,35 @@ std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& meth
 // ±width, until each is declared solved or fails, and on as `run_on` says for a better
 // guess. Returns the solved ones. A single problem large enough is folded onto both lanes of
 // a Pair. The method's memory, by far the largest, is released before polishing begins.
+//
+// With run_on.free_first, a folded problem first estimates its minimiser without bounds from
+// the normal equations (the method's start holds H and ∇F(0)): where that lies inside the box,
+// the exact solve (into `workspace`) that polishing would make from an iterate without active
+// bounds comes first, and if its values lie inside the box too, they are the minimiser, proven
+// by the optimality conditions, with no iteration run. Such problems (deviations of several
+// times the spacing) took four to six iterations to reach that same solve; the estimate costs
+// about half an iteration's passes where a bound is active.
 template <typename V>
 std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double width,
-    RunOn run_on) {
+    RunOn run_on, LeastSquaresWorkspace& workspace) {
     constexpr std::size_t L = kLanes<V>;
     if constexpr (L == 1) {
         if (a.columns >= kFoldedColumns) {
             const FoldedRows folded = fold_rows(a);
             InteriorPoint<Pair, FoldedRows> method(folded, fold_offsets(folded, r[0]), width);
+            const FreeReach reach =
+                run_on.free_first ? method.unconstrained_reach() : FreeReach::kFar;
+            if (reach == FreeReach::kInside) {
+                auto w = free_minimiser(a, r[0], workspace);
+                if (w && max_abs(*w) <= width) {
+                    Guess free{std::move(*w), {}, {}};
+                    return {Solved{std::move(free), 0, true}};
+                }
+            }
+            if (reach != FreeReach::kFar) {
+                method.start_from_estimate();
+            }
             return run_to_guesses(method, run_on);
         }
     }
@@ -236,12 +277,10 @@ template <std::size_t L>
 std::array<std::optional<BoxLeastSquaresSolution>, L> unconstrained(
     const BandedRows& a, std::array<std::span<const double>, L> r) {
     std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
-    const std::vector<Freedom> all_free(a.columns, Freedom::kFree);
     LeastSquaresWorkspace workspace;
     for (std::size_t k = 0; k < L; ++k) {
-        BoxLeastSquaresSolution solution{std::vector<double>(a.columns, 0.0)};
-        if (ConstrainedLeastSquares(a, r[k], workspace).solve(all_free, solution.w, 0, a.columns)) {
-            solutions[k] = std::move(solution);
+        if (auto w = free_minimiser(a, r[k], workspace)) {
+            solutions[k] = BoxLeastSquaresSolution{std::move(*w)};
         }
     }
     return solutions;
@@ -347,8 +386,8 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
             offsets[k] = r[k].subspan(begin * per, (end - begin) * per);
         }
         // A dense guess is handed over early (kDenseActiveShare).
-        auto solved = run_interior_point<V>(window, offsets, width,
-                                            {kWindowPolishTolerance<V>, kDenseActiveShare<V>});
+        auto solved = run_interior_point<V>(
+            window, offsets, width, {kWindowPolishTolerance<V>, kDenseActiveShare<V>}, workspace);
         for (std::size_t k = 0; k < L; ++k) {
             if (!solved[k] || !guesses[k]) {
                 guesses[k].reset();
@@ -397,8 +436,10 @@ void solve_whole(const BandedRows& a, std::array<std::span<const double>, kLanes
     // Memory that the windows' solves left is given back before the method's, far larger.
     workspace = {};
     const bool early_guess = kLanes<V> == 1 && a.columns <= kEarlyGuessColumns;
-    auto solved =
-        run_interior_point<V>(a, r, width, {early_guess ? kDecisionTolerance : kPolishTolerance});
+    auto solved = run_interior_point<V>(
+        a, r, width,
+        {early_guess ? kDecisionTolerance : kPolishTolerance, std::nullopt, early_guess},
+        workspace);
     for (std::size_t k = 0; k < kLanes<V>; ++k) {
         if (solved[k] && !solutions[k]) {
             solutions[k] = polish(*solved[k], a, r[k], width, workspace, kSearchOnLongBlocks<V>);

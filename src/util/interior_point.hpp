@@ -27,6 +27,38 @@ namespace wayform::box_qp {
 
 // A step shorter than this counts as a stall.
 inline constexpr double kMinStep = 1e-12;
+// A folded problem polished from the decision tolerance guesses its active bounds from slacks and
+// multipliers taken this many times the predictor's direction ahead of the iterate, where the
+// iterate itself still guesses a few bounds wrong on most inputs, and each wrong one makes
+// polishing solve the blocks around it again. On the benchmark's inputs at 10^3 and 10^4 points
+// (the four families at 0.01 to 10 times the spacing), the first round of pivoting then
+// exchanged 0 to 26 values instead of 1 to 241 at 10^3 (0 to 262 instead of 9 to 2,380 at
+// 10^4), most often none, and polishing solved 0.82 of the values (sums over the cases); one,
+// 1.5 and 2.5 times the direction exchanged more.
+inline constexpr double kGuessStep = 2.0;
+// Where the estimate of the minimiser without bounds (InteriorPoint::unconstrained_reach) leaves
+// the box but stays within kNearReach times the half-width, the method starts from it clipped to
+// kEstimateShare of the half-width instead of from w = 0, with the start's multipliers for the
+// gradient there and kEstimateKappa times the start's κ: the minimiser is then not far from the
+// box, and most of its values inside. On the benchmark's inputs (seeds 12345 and 7, the four
+// families at 0.01 to 10 times the spacing) that held noisy walks at the spacing and at three
+// times it, GPS-like tracks at 0.3 times (10^3 points) and at the spacing, noisy lines at the
+// spacing and repeated runs at three times, at 10^3 and 10^4 points; each took one or two
+// iterations fewer (noisy walks at three times 3 instead of 5 at 10^3 points, 4 instead of 6 at
+// 10^4), none more. Shares of 0.6 to 0.8 with 0.03 to 0.2 times κ gave about the same; half the
+// half-width saved nothing on the walk at three times at 10^4, and further out (up to 22 times
+// the half-width, GPS-like tracks at 0.1 times at 10^4) the same start saved nothing or cost an
+// iteration.
+inline constexpr double kNearReach = 4.0;
+inline constexpr double kEstimateShare = 0.7;
+inline constexpr double kEstimateKappa = 0.1;
+
+// Where the minimiser without bounds lies, as far as InteriorPoint::unconstrained_reach finds.
+enum class FreeReach {
+    kInside,  // by the estimate, inside the box
+    kNear,    // by the estimate, outside but within kNearReach times the half-width
+    kFar,     // further, or no estimate made
+};
 
 // Directions of one variable's slacks and multipliers.
 template <typename V>
@@ -149,25 +181,101 @@ public:
         return {decided, met};
     }
 
+    // Where the minimiser without bounds, -H⁻¹·∇F(0), lies in every lane, by an estimate. By
+    // ‖∇F(0)‖∞ ≤ ‖H‖∞·‖w‖∞, a gradient that puts w beyond the box already makes it far (most
+    // problems with many bounds active; on the benchmark's inputs the minimisers near the box
+    // passed this test by a factor of 0.7 or more). Otherwise w comes from the normal equations,
+    // factored like a Newton matrix without its barrier terms, until a value lies kNearReach
+    // times beyond the box. The normal equations square A's condition number, so near the box's
+    // edge the estimate may err: it only decides whether an exact solve is worth trying and
+    // where the method starts (start_from_estimate). Before any iteration: it overwrites the
+    // factor and the direction, which the first check makes again.
+    FreeReach unconstrained_reach() {
+        const double near = kNearReach * half_width_;
+        for (std::size_t k = 0; k < L; ++k) {
+            if (lane(initial_gradient_norm_, k) > half_width_ * row_sum_bound_) {
+                return FreeReach::kFar;
+            }
+        }
+        const auto g = objective_.gradient();  // at w = 0, from the start
+        coupling_ = V{};
+        factor_failed_ = V{};
+        for (std::size_t i = 0; i < x_.size(); ++i) {
+            poll_interrupt_at(i);
+            factor_row(i, x_[i].diagonal + V{}, -g[i]);
+        }
+        std::array<V, 2> seam{};
+        if constexpr (kFoldedRows) {
+            factor_seam();
+            seam = solve_seam();
+        }
+        for (std::size_t k = 0; k < L; ++k) {
+            if (lane(factor_failed_, k) != 0.0) {
+                return FreeReach::kFar;
+            }
+        }
+        bool inside = true;
+        for (std::size_t i = x_.size(); i-- > 0;) {
+            poll_interrupt_at(i);
+            const V x = substitute_back(i, seam, [this](std::size_t j) { return x_[j].direction; });
+            x_[i].direction = x;
+            for (std::size_t k = 0; k < L; ++k) {
+                const double value = std::abs(lane(x, k));
+                if (!(value <= near)) {
+                    return FreeReach::kFar;
+                }
+                inside = inside && value <= half_width_;
+            }
+        }
+        return inside ? FreeReach::kInside : FreeReach::kNear;
+    }
+
+    // Moves the start, before any iteration, to the estimate of unconstrained_reach() (which
+    // must have been made: not kFar) clipped to kEstimateShare of the box. The multipliers
+    // follow the start's rule for the gradient there, with kEstimateKappa times its κ.
+    void start_from_estimate() {
+        const V limit = splat<V>(kEstimateShare * half_width_);
+        const V kappa = kEstimateKappa * kappa_;
+        // One pass: each value is clipped as the objective's pass reaches it, and its slacks
+        // and multipliers follow as soon as its gradient is known.
+        objective_.pass(
+            w_, [&](std::size_t j) { w_[j] = vmin(vmax(x_[j].direction, -limit), limit); },
+            [&](std::size_t j, V gradient) { start_at(j, gradient, kappa); });
+    }
+
     // Lane k of a problem of its own, lane 0 of a folded one.
     std::size_t iterations(std::size_t problem) const { return iterations_[problem]; }
 
     // One problem's values in its own order (the lanes that hold it); a bound counts as active
-    // where its multiplier exceeds its slack.
-    Guess guess(std::size_t problem) const {
+    // where its multiplier exceeds its slack. With `look_ahead`, a folded problem takes both
+    // kGuessStep times the predictor's direction ahead of an iterate the method reached.
+    Guess guess(std::size_t problem, bool look_ahead = false) const {
         Guess one{
             fresh_list<double>(unknowns_), fresh_list<signed char>(unknowns_), {{0, unknowns_}}};
+        // Not from the start, whose multipliers come from a rule of thumb and not from the
+        // method: a problem declared solved there keeps the start's guess.
+        const bool ahead =
+            kFoldedRows && look_ahead && iterations_[0] > 0 && lane(factor_failed_, 0) == 0.0;
+        const std::vector<V> step = ahead ? predictor_direction() : std::vector<V>{};
         for (std::size_t i = 0; i < x_.size(); ++i) {
             const Record& e = x_[i];
+            Deltas<V> at{e.lower_slack, e.upper_slack, e.lower_multiplier, e.upper_multiplier};
+            if (ahead) {
+                const Deltas<V> d = deltas(i, step[i], affine_residual(i));
+                at.lower_slack += kGuessStep * d.lower_slack;
+                at.upper_slack += kGuessStep * d.upper_slack;
+                at.lower_multiplier += kGuessStep * d.lower_multiplier;
+                at.upper_multiplier += kGuessStep * d.upper_multiplier;
+            }
             for (std::size_t k = problem; k < L; k += kProblems) {
                 const std::size_t j = unknown(i, k);
                 if (j == unknowns_) {
                     continue;  // the dummy
                 }
                 one.w[j] = lane(w_[i], k);
-                one.bound[j] = lane(e.lower_multiplier, k) > lane(e.lower_slack, k)   ? -1
-                               : lane(e.upper_multiplier, k) > lane(e.upper_slack, k) ? 1
-                                                                                      : 0;
+                one.bound[j] = lane(at.lower_multiplier, k) > lane(at.lower_slack, k)   ? -1
+                               : lane(at.upper_multiplier, k) > lane(at.upper_slack, k) ? 1
+                                                                                        : 0;
             }
         }
         return one;
@@ -235,49 +343,55 @@ private:
         }
     }
 
-    // The largest H(j, j) of every lane's problem.
-    static double largest_curvature(const Rows& a) {
-        Coefficient curvature{};
-        for (std::size_t j = 0; j < a.columns; ++j) {
-            poll_interrupt_at(j);
-            curvature = vmax(curvature, gram_row(a, j, 2.0)[0]);
-        }
-        double largest = 0.0;
-        for (std::size_t k = 0; k < kLanes<Coefficient>; ++k) {
-            largest = std::max(largest, lane(curvature, k));
-        }
-        return largest;
-    }
-
     // w = 0 with multipliers that make the dual residual vanish.
     void start(const Rows& a) {
         const std::size_t n = a.columns;
         w_ = fresh_list<V>(n);
         objective_.evaluate(w_);
         const auto g = objective_.gradient();
+        // Each record is built as it is appended: a separate pass that zero-fills them first
+        // would cross the largest memory of the method once more. The rows of H are gathered
+        // from A once, as the records are made; the multipliers, which need the largest
+        // curvature, follow in a second pass over the records.
+        reserve_for_pass(x_, n);
+        Coefficient curvature{};
+        Coefficient off_diagonal{};  // the largest |H(i, j)|, i ≠ j
         for (std::size_t j = 0; j < n; ++j) {
             poll_interrupt_at(j);
             initial_gradient_norm_ = vmax(initial_gradient_norm_, vabs(g[j]));
-        }
-        initial_gradient_norm_ = shared_max(initial_gradient_norm_);
-        const V kappa =
-            0.1 * vmax(initial_gradient_norm_, splat<V>(2.0 * half_width_ * largest_curvature(a)));
-        // Each record is built as it is appended: a separate pass that zero-fills them first
-        // would cross the largest memory of the method once more. The rows of H are gathered
-        // from A as they are needed, never stored apart.
-        reserve_for_pass(x_, n);
-        for (std::size_t j = 0; j < n; ++j) {
-            poll_interrupt_at(j);
             Record& e = x_.emplace_back();
-            e.lower_slack = splat<V>(half_width_);
-            e.upper_slack = splat<V>(half_width_);
-            e.lower_multiplier = vmax(g[j], V{}) + kappa;
-            e.upper_multiplier = vmax(-g[j], V{}) + kappa;
             const auto [diagonal, first, second] = gram_row(a, j, 2.0);
             e.diagonal = diagonal;
             e.first = first;
             e.second = second;
+            curvature = vmax(curvature, diagonal);
+            off_diagonal = vmax(off_diagonal, vmax(vabs(first), vabs(second)));
         }
+        initial_gradient_norm_ = shared_max(initial_gradient_norm_);
+        double largest_curvature = 0.0;  // of every lane's problem
+        double largest_off_diagonal = 0.0;
+        for (std::size_t k = 0; k < kLanes<Coefficient>; ++k) {
+            largest_curvature = std::max(largest_curvature, lane(curvature, k));
+            largest_off_diagonal = std::max(largest_off_diagonal, lane(off_diagonal, k));
+        }
+        // A row of H holds the diagonal and four entries beside it.
+        row_sum_bound_ = largest_curvature + 4.0 * largest_off_diagonal;
+        kappa_ =
+            0.1 * vmax(initial_gradient_norm_, splat<V>(2.0 * half_width_ * largest_curvature));
+        for (std::size_t j = 0; j < n; ++j) {
+            poll_interrupt_at(j);
+            start_at(j, g[j], kappa_);
+        }
+    }
+
+    // Variable j's slacks at w_j, and multipliers that make its dual residual vanish at the
+    // gradient g_j: z_l = max(g_j, 0) + κ, z_u = max(-g_j, 0) + κ.
+    void start_at(std::size_t j, V gradient, V kappa) {
+        Record& e = x_[j];
+        e.lower_slack = w_[j] + half_width_;
+        e.upper_slack = half_width_ - w_[j];
+        e.lower_multiplier = vmax(gradient, V{}) + kappa;
+        e.upper_multiplier = vmax(-gradient, V{}) + kappa;
     }
 
     V lower_residual(std::size_t j) const { return w_[j] - x_[j].lower_slack + half_width_; }
@@ -382,13 +496,21 @@ private:
     // Marks the lanes whose pivot is not positive and finite in factor_failed_ (their factor
     // must not be used).
     void factor_and_predict(std::size_t i) {
-        std::vector<Record>& el = x_;
-        Record& e = el[i];
+        Record& e = x_[i];
         e.inverse_lower = 1.0 / e.lower_slack;
         e.inverse_upper = 1.0 / e.upper_slack;
-        V pivot = e.diagonal + e.lower_multiplier * e.inverse_lower +
-                  e.upper_multiplier * e.inverse_upper;
-        V y = newton_rhs(i, affine_residual(i));
+        factor_row(i,
+                   e.diagonal + e.lower_multiplier * e.inverse_lower +
+                       e.upper_multiplier * e.inverse_upper,
+                   newton_rhs(i, affine_residual(i)));
+    }
+
+    // Row i of the LDLᵀ factorisation of a matrix that differs from H only on its diagonal,
+    // whose entry there is `pivot`, and of the forward substitution of y into `direction`, rows
+    // 0 … i - 1 done. Marks the lanes whose pivot is not positive and finite in factor_failed_.
+    void factor_row(std::size_t i, V pivot, V y) {
+        std::vector<Record>& el = x_;
+        Record& e = el[i];
         V next_coupling = e.first + V{};
         if (i >= 2) {
             const V below2 = el[i - 2].second * el[i - 2].inverse_pivot;
@@ -483,6 +605,39 @@ private:
         }
     }
 
+    // Row i of the backward substitution D⁻¹·L⁻ᵀ of the forward substitution in `direction`,
+    // where solved(j) gives the rows j > i done; `seam` holds the values of a folded problem's
+    // last two rows.
+    template <typename Solved>
+    V substitute_back(std::size_t i, const std::array<V, 2>& seam, Solved solved) const {
+        const std::size_t n = x_.size();
+        const Record& e = x_[i];
+        V x = kFoldedRows && i + 2 >= n ? seam[i + 2 - n] : e.direction * e.inverse_pivot;
+        if (i + 2 < n) {
+            x -= e.second * e.inverse_pivot * solved(i + 2);
+        }
+        if (i + 1 < n) {
+            x -= e.below * solved(i + 1);
+        }
+        return x;
+    }
+
+    // The predictor's direction at the iterate that the last check factored, into a list of its
+    // own: the records keep the forward substitution, which the next step reads.
+    std::vector<V> predictor_direction() const {
+        const std::size_t n = x_.size();
+        std::vector<V> direction = fresh_list<V>(n);
+        std::array<V, 2> seam{};
+        if constexpr (kFoldedRows) {
+            seam = solve_seam();
+        }
+        for (std::size_t i = n; i-- > 0;) {
+            poll_interrupt_at(i);
+            direction[i] = substitute_back(i, seam, [&](std::size_t j) { return direction[j]; });
+        }
+        return direction;
+    }
+
     // What a backward substitution learns about its direction: the largest step in [0, cap]
     // that keeps the slacks and multipliers positive, and (when asked for) the gap along the
     // direction as the polynomial gap + step·linear + step²·quadratic.
@@ -506,13 +661,7 @@ private:
         for (std::size_t i = n; i-- > 0;) {
             poll_interrupt_at(i);
             Record& e = el[i];
-            V x = kFoldedRows && i + 2 >= n ? seam[i + 2 - n] : e.direction * e.inverse_pivot;
-            if (i + 2 < n) {
-                x -= e.second * e.inverse_pivot * el[i + 2].direction;
-            }
-            if (i + 1 < n) {
-                x -= e.below * el[i + 1].direction;
-            }
+            const V x = substitute_back(i, seam, [this](std::size_t j) { return x_[j].direction; });
             e.direction = x;
             const Deltas<V> d = deltas(i, x, residual(i));
             limit_step(e.inverse_lower, d.lower_slack, inverse_step);
@@ -604,6 +753,8 @@ private:
     double half_width_;
     std::size_t unknowns_;  // of each problem
     V initial_gradient_norm_{};
+    V kappa_{};                   // of the start's multipliers
+    double row_sum_bound_ = 0.0;  // ≥ ‖H‖∞ of every lane's problem
     V gap_{};
     V coupling_{};       // (L·D)(i, i - 1) of the row before the one factor_and_predict makes
     V factor_failed_{};  // 1 in the lanes whose last factorisation failed
