@@ -253,6 +253,20 @@ def test_search_from_the_first_round_of_long_blocks_is_exact(family, n, factor):
     assert_optimal(points, result.points, d, SQ)
 
 
+# The search's steps along one free run that spans the path, each stopped by a bound, take the
+# run's next minimiser from the factor of its last exact solve, updated for the values fixed
+# since, and solve it exactly again once a step stops at no bound. Noisy lines at a third of
+# their spacing, with one such step (1 000 points), up to eight in a row, the most before the
+# factor is solved anew (10 000 points), and more than eight (20 000 points, 22 steps so).
+@pytest.mark.parametrize("n, factor, seed", [(1000, 0.3, 5), (10000, 0.35, 4), (20000, 0.35, 6)])
+def test_search_with_updated_minimisers_is_exact(n, factor, seed):
+    points = noisy_line(np.random.default_rng(seed), n)
+    d = factor * float(np.hypot(*np.diff(points, axis=0).T).mean())
+    result = smooth(points, d, SQ)
+    assert result is not None
+    assert_optimal(points, result.points, d, SQ)
+
+
 # Pivoting that stalls after its first round, its count of exchanges no longer falling where a
 # few exchanges go on along a winding track at small deviations, leaves the active-set search to
 # go on from where it stopped: the free values beyond their bound are fixed there first. (Where

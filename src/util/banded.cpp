@@ -117,6 +117,16 @@ bool ConstrainedLeastSquares::Triangle::substitute(std::size_t p) {
     return std::isfinite(qtb[p]);
 }
 
+double ConstrainedLeastSquares::Triangle::transposed_part(std::size_t p, std::size_t rows) const {
+    double sum = 0.0;
+    for (std::size_t t = 1; t <= 2 && t <= p; ++t) {
+        if (p - t < rows) {
+            sum += r[p - t][t] * qtb[p - t];
+        }
+    }
+    return sum;
+}
+
 bool ConstrainedLeastSquares::free_row(std::size_t q, std::span<const Freedom> freedom,
                                        std::span<const double> w, FreeRow& row) const {
     const std::size_t n = a_.columns;
@@ -154,12 +164,7 @@ bool ConstrainedLeastSquares::solve_straight(std::span<const Freedom> freedom,
             all.add_row(row.first, row.values, row.rhs);
         }
     }
-    for (std::size_t p = m_; p-- > 0;) {
-        if (!all.substitute(p)) {
-            return false;
-        }
-    }
-    return true;
+    return substitute_all(all);
 }
 
 namespace {
@@ -179,50 +184,95 @@ Row reversed(const Row& row, std::size_t m) {
     return out;
 }
 
-// A dense upper triangle of the four unknowns beside the split, built by Givens rotations like
-// the banded one; the incoming row's eliminated entry is set to zero, not left to rounding.
-class SeamTriangle {
-public:
-    void add_row(std::array<double, 4> values, double rhs) {
-        for (std::size_t p = 0; p < 4; ++p) {
-            if (values[p] == 0.0) {
-                continue;
-            }
-            if (r_[p][p] == 0.0) {
-                r_[p] = values;
-                qtb_[p] = rhs;
-                return;
-            }
-            rotate_into(r_[p], qtb_[p], values, rhs, p);
-            values[p] = 0.0;
-        }
-    }
+// The chain (ConstrainedLeastSquares::Chain) of entries rows − 1 … 0 of t, from rows and
+// rows + 1.
+template <typename Chain, typename T>
+Chain backwards(T& t, std::size_t rows) {
+    return {&t, rows, rows, false, rows > 0 ? t.qtb[rows] : 0.0, rows > 0 ? t.qtb[rows + 1] : 0.0};
+}
 
-    // The four unknowns; empty when the triangle is singular or a value is not finite.
-    std::optional<std::array<double, 4>> solve() const {
-        std::array<double, 4> x{};
-        for (std::size_t p = 4; p-- > 0;) {
-            double sum = qtb_[p];
-            for (std::size_t t = p + 1; t < 4; ++t) {
-                sum -= r_[p][t] * x[t];
-            }
-            if (r_[p][p] == 0.0) {
-                return std::nullopt;
-            }
-            x[p] = sum / r_[p][p];
-            if (!std::isfinite(x[p])) {
-                return std::nullopt;
-            }
-        }
-        return x;
-    }
+// The chain of entries 2 … columns − 1 of t, from 1 and 0.
+template <typename Chain, typename T>
+Chain forwards(T& t, std::size_t columns) {
+    const bool any = columns > 2;
+    return {&t, 2, any ? columns - 2 : 0, true, any ? t.qtb[1] : 0.0, any ? t.qtb[0] : 0.0};
+}
 
-private:
-    std::array<std::array<double, 4>, 4> r_{};
-    std::array<double, 4> qtb_{};
-};
+// Runs two chains side by side (each is bound by its latency), entry i of a triangle becoming
+// solve(triangle, i, near, far); false when a value is not finite.
+template <typename Chain, typename Solve>
+bool side_by_side(Chain a, Chain b, Solve solve) {
+    bool finite = true;
+    const auto advance = [&](Chain& c) {
+        const std::size_t i = c.forwards ? c.next++ : --c.next;
+        const double value = solve(*c.triangle, i, c.near, c.far);
+        c.triangle->qtb[i] = value;
+        c.far = c.near;
+        c.near = value;
+        --c.left;
+        finite = finite && std::isfinite(value);
+    };
+    while (a.left > 0 && b.left > 0) {
+        advance(a);
+        advance(b);
+    }
+    while (a.left > 0) {
+        advance(a);
+    }
+    while (b.left > 0) {
+        advance(b);
+    }
+    return finite;
+}
 
 }  // namespace
+
+void ConstrainedLeastSquares::SeamTriangle::add_row(std::array<double, 4> values, double rhs) {
+    for (std::size_t p = 0; p < 4; ++p) {
+        if (values[p] == 0.0) {
+            continue;
+        }
+        if (r_[p][p] == 0.0) {
+            r_[p] = values;
+            qtb_[p] = rhs;
+            return;
+        }
+        rotate_into(r_[p], qtb_[p], values, rhs, p);
+        values[p] = 0.0;
+    }
+}
+
+std::optional<std::array<double, 4>> ConstrainedLeastSquares::SeamTriangle::substitute(
+    std::array<double, 4> y) const {
+    std::array<double, 4> x{};
+    for (std::size_t p = 4; p-- > 0;) {
+        double sum = y[p];
+        for (std::size_t t = p + 1; t < 4; ++t) {
+            sum -= r_[p][t] * x[t];
+        }
+        if (r_[p][p] == 0.0) {
+            return std::nullopt;
+        }
+        x[p] = sum / r_[p][p];
+        if (!std::isfinite(x[p])) {
+            return std::nullopt;
+        }
+    }
+    return x;
+}
+
+std::optional<std::array<double, 4>> ConstrainedLeastSquares::SeamTriangle::solve_normal(
+    std::array<double, 4> b) const {
+    std::array<double, 4> y{};
+    for (std::size_t p = 0; p < 4; ++p) {
+        double sum = b[p];
+        for (std::size_t t = 0; t < p; ++t) {
+            sum -= r_[t][p] * y[t];
+        }
+        y[p] = sum / r_[p][p];
+    }
+    return substitute(y);
+}
 
 // One incoming row of each triangle rotated into rows first … first + 2 of its triangle, the two
 // triangles side by side in the lanes of a Pair. Branch-free, so that both lanes run the same
@@ -271,7 +321,8 @@ bool ConstrainedLeastSquares::solve_seam(Triangle& left, Triangle& right,
                                          std::size_t q_end) {
     const std::size_t h = left.r.size();
     const std::size_t first = h - 2;  // the seam's unknowns are the positions first … first + 3
-    SeamTriangle seam;
+    SeamTriangle& seam = seam_;
+    seam = {};
     for (std::size_t p = first; p < h; ++p) {
         std::array<double, 4> values{};
         for (std::size_t t = 0; t < 3 && p + t < first + 4; ++t) {
@@ -315,8 +366,7 @@ bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
     const std::size_t right_begin = h + kRowsPastEnd;
     const std::span<std::array<double, 3>> factor(workspace_.r_factor);
     const std::span<double> qtb(workspace_.qtb);
-    Triangle left{factor.first(h), qtb.first(h)};
-    Triangle right{factor.subspan(right_begin, m_ - h), qtb.subspan(right_begin, m_ - h)};
+    auto [left, right] = split_triangles();
     // The left triangle takes the rows that end before position h, from the first row on; the
     // right one those that begin at h or later, from the last row back. Each stops at the first
     // row it may not take; the rows from the one to the other cross the split.
@@ -365,13 +415,140 @@ bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
     if (!solve_seam(left, right, freedom, w, next, past)) {
         return false;
     }
-    // Both triangles substitute back from the seam side by side.
-    for (std::size_t p = h - 2, l = m_ - h - 2; p > 0 || l > 0;) {
-        if ((p > 0 && !left.substitute(--p)) || (l > 0 && !right.substitute(--l))) {
+    return substitute_from_seam(left, right);
+}
+
+bool ConstrainedLeastSquares::substitute_from_seam(Triangle& left, Triangle& right) {
+    return substitute_rows(left, left.r.size() - 2, right, right.r.size() - 2);
+}
+
+bool ConstrainedLeastSquares::substitute_rows(Triangle& a, std::size_t rows_a, Triangle& b,
+                                              std::size_t rows_b) {
+    // x[p] from x[p + 1] (near) and x[p + 2] (far), as Triangle::substitute computes it.
+    return side_by_side(backwards<Chain>(a, rows_a), backwards<Chain>(b, rows_b),
+                        [](const Triangle& t, std::size_t p, double near, double far) {
+                            double sum = t.qtb[p];
+                            sum -= t.r[p][1] * near;
+                            sum -= t.r[p][2] * far;
+                            return sum / t.r[p][0];
+                        });
+}
+
+bool ConstrainedLeastSquares::substitute_all(Triangle& all) {
+    // The last two rows have fewer neighbours after them.
+    const std::size_t m = all.r.size();
+    for (std::size_t p = m; p-- > (m >= 2 ? m - 2 : 0);) {
+        if (!all.substitute(p)) {
             return false;
         }
     }
+    Triangle none{};
+    return m < 2 || substitute_rows(all, m - 2, none, 0);
+}
+
+std::pair<ConstrainedLeastSquares::Triangle, ConstrainedLeastSquares::Triangle>
+ConstrainedLeastSquares::split_triangles() const {
+    const std::size_t h = split_;
+    const std::span<std::array<double, 3>> factor(workspace_.r_factor);
+    const std::span<double> qtb(workspace_.qtb);
+    const std::size_t right_begin = h + kRowsPastEnd;
+    return {Triangle{factor.first(h), qtb.first(h)},
+            Triangle{factor.subspan(right_begin, m_ - h), qtb.subspan(right_begin, m_ - h)}};
+}
+
+bool ConstrainedLeastSquares::solve_seam_normal(Triangle& left, Triangle& right) const {
+    // The seam's columns are the left triangle's last two positions and the right one's, in
+    // that order; the triangles' own last two rows are replaced by the seam's.
+    const std::size_t h = left.r.size();
+    const std::size_t k = right.r.size();
+    const auto column = [](const Triangle& t, std::size_t p) {
+        return t.qtb[p] - t.transposed_part(p, t.r.size() - 2);
+    };
+    const auto x = seam_.solve_normal(
+        {column(left, h - 2), column(left, h - 1), column(right, k - 1), column(right, k - 2)});
+    if (!x) {
+        return false;
+    }
+    left.qtb[h - 2] = (*x)[0];
+    left.qtb[h - 1] = (*x)[1];
+    right.qtb[k - 1] = (*x)[2];
+    right.qtb[k - 2] = (*x)[3];
     return true;
+}
+
+void ConstrainedLeastSquares::Triangle::normalise(std::size_t rows) {
+    for (std::size_t p = 0; p < rows; ++p) {
+        const double inverse = 1.0 / r[p][0];
+        r[p] = {inverse * inverse, r[p][1] * inverse, r[p][2] * inverse};
+    }
+}
+
+bool ConstrainedLeastSquares::apply_normalised(Triangle& a, std::size_t columns_a, Triangle& b,
+                                               std::size_t columns_b) {
+    // With R = D·R̃, R̃ of unit diagonal, (RᵀR)⁻¹ = R̃⁻¹·D⁻²·R̃⁻ᵀ: neither recurrence divides, and
+    // each waits for one product and one difference per entry.
+    for (Triangle* t : {&a, &b}) {
+        if (t->r.size() >= 2) {
+            t->qtb[1] -= t->r[0][1] * t->qtb[0];
+        }
+    }
+    return side_by_side(forwards<Chain>(a, columns_a), forwards<Chain>(b, columns_b),
+                        [](const Triangle& t, std::size_t p, double near, double far) {
+                            return (t.qtb[p] - t.r[p - 2][2] * far) - t.r[p - 1][1] * near;
+                        });
+}
+
+bool ConstrainedLeastSquares::substitute_normalised(Chain a, Chain b) {
+    return side_by_side(a, b, [](const Triangle& t, std::size_t p, double near, double far) {
+        return (t.qtb[p] * t.r[p][0] - t.r[p][2] * far) - t.r[p][1] * near;
+    });
+}
+
+void ConstrainedLeastSquares::scatter(std::span<const double> values, std::span<double> w,
+                                      std::size_t begin, std::size_t end,
+                                      std::span<const Freedom> freedom) const {
+    // The solve's free unknowns are those where the count of free ones before rises.
+    const std::vector<std::size_t>& position = workspace_.position;
+    const std::size_t count = end_ - begin_;
+    for (std::size_t j = begin; j < end; ++j) {
+        const std::size_t i = j - begin_;
+        if (freedom[j] == Freedom::kFree &&
+            (i + 1 < count ? position[i + 1] > position[i] : position[i] < m_)) {
+            w[j] = values[slot(position[i])];
+        }
+    }
+}
+
+bool ConstrainedLeastSquares::inverse_gram_column(std::size_t j, std::span<double> column) {
+    std::vector<double>& y = workspace_.qtb;
+    std::fill(y.begin(), y.end(), 0.0);
+    y[slot_of(j)] = 1.0;
+    bool solved = true;
+    Triangle none{};
+    if (split_ < m_) {
+        // The triangles' columns, side by side, then the seam's (a split triangle has at least
+        // kSplitUnknowns / 2 unknowns); the triangles' last two rows are the seam's.
+        auto [left, right] = split_triangles();
+        const std::size_t h = left.r.size() - 2;
+        const std::size_t k = right.r.size() - 2;
+        if (!normalised_) {
+            left.normalise(h);
+            right.normalise(k);
+        }
+        solved = apply_normalised(left, h, right, k) && solve_seam_normal(left, right) &&
+                 substitute_normalised(backwards<Chain>(left, h), backwards<Chain>(right, k));
+    } else {
+        Triangle all{std::span(workspace_.r_factor).first(m_), std::span(y).first(m_)};
+        if (!normalised_) {
+            all.normalise(m_);
+        }
+        // The entries of R beyond its last column are zeros.
+        solved = apply_normalised(all, m_, none, 0) &&
+                 substitute_normalised({&all, m_, m_, false, 0.0, 0.0}, backwards<Chain>(none, 0));
+    }
+    normalised_ = true;
+    std::copy(y.begin(), y.end(), column.begin());
+    return solved;
 }
 
 bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<double> w,
@@ -391,10 +568,11 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
         position[j - begin] = m;
         m += is_free(j) ? 1 : 0;
     }
+    m_ = m;
+    normalised_ = false;
     if (m == 0) {
         return true;
     }
-    m_ = m;
     split_ = m >= kSplitUnknowns ? m / 2 : m;
     // A split solve keeps two rows past the end of each triangle for its rows' last rotations.
     const std::size_t stored = split_ < m ? m + 2 * kRowsPastEnd : m;
@@ -415,13 +593,7 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
     if (!solved) {
         return false;
     }
-    // The right triangle holds its positions from the last one back.
-    for (std::size_t j = begin; j < end; ++j) {
-        if (is_free(j)) {
-            const std::size_t p = position[j - begin];
-            w[j] = workspace_.qtb[p < split_ ? p : split_ + kRowsPastEnd + (m - 1 - p)];
-        }
-    }
+    scatter(workspace_.qtb, w, begin, end, freedom);
     return true;
 }
 

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace wayform {
@@ -77,6 +79,24 @@ public:
     bool solve(std::span<const Freedom> freedom, std::span<double> w, std::size_t begin,
                std::size_t end);
 
+    // The last solve's free unknowns F are kept in its own order, its slots: the solution
+    // (until the next call below), and the columns of (A_FᵀA_F)⁻¹ that inverse_gram_column()
+    // gives. The slot of free unknown j (begin ≤ j < end of the last solve).
+    std::size_t slot_of(std::size_t j) const { return slot(workspace_.position[j - begin_]); }
+    // The last solve's solution in its slots.
+    std::span<const double> solution() const { return workspace_.qtb; }
+    // Sets w_j to values[slot_of(j)] for every j of [begin, end) free in the last solve and
+    // in `freedom`.
+    void scatter(std::span<const double> values, std::span<double> w, std::size_t begin,
+                 std::size_t end, std::span<const Freedom> freedom) const;
+    // Column j of (A_FᵀA_F)⁻¹ in slots (of the same size as the solution, zero in the slots of
+    // no unknown), from the last solve's factor R, RᵀR = A_FᵀA_F: one substitution with Rᵀ
+    // and one with R, a small part of the solve's cost. This is how the free values'
+    // minimiser moves when one of them is fixed; going through AᵀA squares the condition
+    // number, so on long free runs it is not exact, and a minimiser found with it must be
+    // solved again. Only after a solve that succeeded; false when a value is not finite.
+    bool inverse_gram_column(std::size_t j, std::span<double> column);
+
 private:
     // A row of A restricted to the free columns: its coefficients on the free positions first …
     // last (at most three, adjacent), and its offset plus the fixed columns' part, negated.
@@ -98,6 +118,41 @@ private:
         // Solves row p for x[p] (into qtb[p]) from x[p + 1], x[p + 2]; false when the diagonal
         // is zero (the free columns are rank deficient) or x[p] is not finite.
         bool substitute(std::size_t p);
+        // Rows 0 … rows − 1 of R = D·R̃ become 1/D(p, p)² and R̃'s entries beside the diagonal.
+        void normalise(std::size_t rows);
+        // The part of column p of Rᵀ·y from the rows before p, of which only those below
+        // `rows` count.
+        double transposed_part(std::size_t p, std::size_t rows) const;
+    };
+
+    // A recurrence along one triangle's entries, each computed from the two computed before it,
+    // which stay in registers: read back from the list, each would wait for its own store.
+    struct Chain {
+        Triangle* triangle;
+        std::size_t next;  // forwards the next entry, backwards one past it
+        std::size_t left;  // entries still to compute
+        bool forwards;
+        double near;  // the entry computed last
+        double far;   // and the one before
+    };
+
+    // A dense upper triangle of the four unknowns beside the split, built by Givens rotations
+    // like the banded one; the incoming row's eliminated entry is set to zero, not left to
+    // rounding.
+    class SeamTriangle {
+    public:
+        void add_row(std::array<double, 4> values, double rhs);
+        // The four unknowns from the triangle's own Qᵀb; empty when the triangle is singular
+        // or a value is not finite.
+        std::optional<std::array<double, 4>> solve() const { return substitute(qtb_); }
+        // The four unknowns of RᵀR·x = b; empty as for solve().
+        std::optional<std::array<double, 4>> solve_normal(std::array<double, 4> b) const;
+
+    private:
+        std::optional<std::array<double, 4>> substitute(std::array<double, 4> y) const;
+
+        std::array<std::array<double, 4>, 4> r_{};
+        std::array<double, 4> qtb_{};
     };
 
     // Where a row of A is rotated into a triangle: its rows first … first + 2 and their Qᵀb.
@@ -121,6 +176,31 @@ private:
     // q_begin … q_end - 1 across it, into the triangles' solution (their Qᵀb).
     bool solve_seam(Triangle& left, Triangle& right, std::span<const Freedom> freedom,
                     std::span<const double> w, std::size_t q_begin, std::size_t q_end);
+    // The triangles of the last split solve, in the workspace.
+    std::pair<Triangle, Triangle> split_triangles() const;
+    // Both triangles substitute back from the seam's solved unknowns, side by side.
+    static bool substitute_from_seam(Triangle& left, Triangle& right);
+    // Back substitution of rows rows_a − 1 … 0 of a, given the two rows after them, and of
+    // rows_b − 1 … 0 of b likewise, the two chains side by side; false when a value is not
+    // finite. The last two values solved stay in registers: read back from the list, each
+    // would wait for its own store.
+    static bool substitute_rows(Triangle& a, std::size_t rows_a, Triangle& b, std::size_t rows_b);
+    // With normalised rows: R̃ᵀ·z = y for the columns 0 … columns_a − 1 of a and of b, side
+    // by side, z into their Qᵀb.
+    static bool apply_normalised(Triangle& a, std::size_t columns_a, Triangle& b,
+                                 std::size_t columns_b);
+    // With normalised rows: R̃·x = D⁻²·z along the two chains, side by side.
+    static bool substitute_normalised(Chain a, Chain b);
+    // Back substitution of a whole triangle.
+    static bool substitute_all(Triangle& all);
+    // Solves the seam's columns of Rᵀ, with the triangles' columns before them solved, and then
+    // its rows of R: the four unknowns beside the split of RᵀR·x = y.
+    bool solve_seam_normal(Triangle& left, Triangle& right) const;
+    // Where free position p is kept in the workspace: the right triangle holds its positions
+    // from the last one back.
+    std::size_t slot(std::size_t p) const {
+        return p < split_ ? p : split_ + kRowsPastEnd + (m_ - 1 - p);
+    }
 
     const BandedRows& a_;
     std::span<const double> r_;
@@ -128,7 +208,9 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::size_t m_ = 0;
-    std::size_t split_ = 0;  // the left triangle's unknowns; all of them in a straight solve
+    std::size_t split_ = 0;    // the left triangle's unknowns; all of them in a straight solve
+    SeamTriangle seam_;        // of a split solve
+    bool normalised_ = false;  // the factor's rows, by the first inverse_gram_column()
     LeastSquaresWorkspace& workspace_;
 };
 

@@ -35,6 +35,11 @@ constexpr std::size_t kLongestResumedBlock = 256;
 // whole problems the rule was measured on. A long path holds many independent places where
 // exchanges go on, and the total over them may rise by one or two where no region's count does.
 constexpr std::size_t kRegionValues = 16384;
+// The search updates the minimiser of a block from the factor of its last exact solve (see
+// Polisher::update_minimiser) where that solve spans at least this many values, and for at most
+// this many values fixed since.
+constexpr std::size_t kFewestUpdatedValues = 256;
+constexpr std::size_t kMostUpdatedValues = 8;
 
 // The block (see Polisher::solve_blocks_near) that holds the free value i.
 Range block_around(std::span<const Freedom> freedom, std::size_t i) {
@@ -255,6 +260,7 @@ std::optional<std::vector<double>> Polisher::search(const Guess& x, std::size_t 
                 tolerance = multiplier_tolerance(objective_.gradient());
             }
             pending = release_near(moved, w, freedom, *tolerance);
+            factored_.kept = false;  // released values are not in the factor
             if (pending.empty()) {
                 return std::isfinite(*tolerance) && clamp_free(w, freedom)
                            ? std::optional{std::move(w)}
@@ -262,7 +268,6 @@ std::optional<std::vector<double>> Polisher::search(const Guess& x, std::size_t 
             }
             moved.clear();
         }
-        solves_ += round == 0 && first_minimiser_ ? 0 : 1;  // else counted by pivot()
         poll_interrupt(n);
         stopped.clear();
         if (!step_blocks(pending, w, freedom, stopped, moved)) {
@@ -312,10 +317,13 @@ bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,
     const std::size_t n = w.size();
     const double slack = kBoundTolerance * half_width_;
     const auto beyond = [&](double value) { return std::abs(value) > half_width_ + slack; };
+    const bool update = updatable(ranges, freedom) && update_minimiser(w);
+    verify_ = false;
     // Every block at once is one solve of the whole, without finding the blocks first (as in
     // solve_blocks_meeting), unless pivoting from the same guess made it already; each block
     // then takes its own step from it.
-    const bool whole = ranges.size() == 1 && ranges[0] == Range{0, n};
+    const bool whole = !update && ranges.size() == 1 && ranges[0] == Range{0, n};
+    solves_ += update || (whole && first_minimiser_) ? 0 : 1;  // else counted by pivot()
     if (whole) {
         before_.assign(w.begin(), w.end());
         if (first_minimiser_) {
@@ -324,6 +332,7 @@ bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,
         } else if (!least_squares_.solve(freedom, w, 0, n)) {
             return false;
         }
+        keep_factored({0, n});
         moved.emplace_back(0, n);
     }
     return for_each_block_meeting(ranges, freedom, [&](Range block) {
@@ -332,8 +341,12 @@ bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,
         if (!whole) {
             before_.assign(w.begin() + static_cast<std::ptrdiff_t>(begin),
                            w.begin() + static_cast<std::ptrdiff_t>(end));
-            if (!least_squares_.solve(freedom, w, begin, end)) {
+            if (update) {
+                least_squares_.scatter(factored_.list(0), w, begin, end, freedom);
+            } else if (!least_squares_.solve(freedom, w, begin, end)) {
                 return false;
+            } else {
+                keep_factored(block);
             }
             moved.push_back(widened(block, n));
         }
@@ -358,12 +371,82 @@ bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,
             w[j] = stops ? std::copysign(half_width_, w[j])
                          : std::clamp(value, -half_width_, half_width_);
             freedom[j] = stops ? Freedom::kFixed : Freedom::kFree;
+            if (stops && factored_.kept) {
+                factored_.fixed.push_back(j);
+            }
         }
-        if (alpha < 1.0) {
+        // An updated minimiser that stops no value is only close: the block is solved again.
+        verify_ = verify_ || (update && alpha == 1.0);
+        if (alpha < 1.0 || update) {
             stopped.push_back(block);
         }
         return true;
     });
+}
+
+bool Polisher::updatable(std::span<const Range> ranges, std::span<const Freedom> freedom) const {
+    if (!factored_.kept || verify_ || factored_.fixed.size() > kMostUpdatedValues) {
+        return false;
+    }
+    const auto [first, last] = factored_.range;
+    std::size_t held = 0;
+    const bool inside = for_each_block_meeting(ranges, freedom, [&](Range block) {
+        held += block.second - block.first;
+        return block.first >= first && block.second <= last;
+    });
+    return inside && 2 * held >= last - first;
+}
+
+void Polisher::keep_factored(Range range) {
+    if (range.second - range.first < kFewestUpdatedValues) {
+        factored_.kept = false;
+        return;
+    }
+    const auto solution = least_squares_.solution();
+    auto& [kept, kept_range, slots, lists, fixed, updated] = factored_;
+    kept = true;
+    kept_range = range;
+    slots = solution.size();
+    // Room for every column, so that adding one moves nothing; a page is mapped when first
+    // written, and one block serves the next solves (and calls) of about the same size.
+    const std::size_t room = (kMostUpdatedValues + 1) * slots;
+    if (lists.capacity() < room) {
+        lists = {};
+        lists.reserve(room);
+    }
+    lists.assign(solution.begin(), solution.end());
+    fixed.clear();
+    updated = 0;
+}
+
+bool Polisher::update_minimiser(std::span<const double> w) {
+    auto& [kept, range, slots, lists, fixed, updated] = factored_;
+    const std::span<double> minimiser = factored_.list(0);
+    for (; updated < fixed.size(); ++updated) {
+        const std::size_t k = updated;
+        const std::size_t j = least_squares_.slot_of(fixed[k]);
+        lists.resize((k + 2) * slots);
+        const std::span<double> column = factored_.list(k + 1);
+        if (!least_squares_.inverse_gram_column(fixed[k], column)) {
+            return false;
+        }
+        for (std::size_t i = 0; i < k; ++i) {
+            const std::span<const double> before = factored_.list(i + 1);
+            const double weight = before[j] / before[least_squares_.slot_of(fixed[i])];
+            for (std::size_t t = 0; t < column.size(); ++t) {
+                column[t] -= weight * before[t];
+            }
+        }
+        const double pivot = column[j];
+        const double move = (std::copysign(half_width_, w[fixed[k]]) - minimiser[j]) / pivot;
+        if (!(pivot > 0.0) || !std::isfinite(move)) {
+            return false;
+        }
+        for (std::size_t t = 0; t < column.size(); ++t) {
+            minimiser[t] += move * column[t];
+        }
+    }
+    return true;
 }
 
 std::vector<Range> Polisher::release_near(std::vector<Range>& ranges, std::span<const double> w,

@@ -115,9 +115,29 @@ private:
     // Solves every block that meets one of the ranges (sorted) and moves its free values from
     // where they were towards the block's minimiser as far as the box allows, fixing the
     // bounds that stop the step. Lists the blocks so stopped, and the ranges where values
-    // moved: two places around each block solved.
+    // moved: two places around each block solved. Where the blocks lie in the range of the
+    // last exact solve and hold most of it, and the values fixed since are few, their minimiser
+    // is updated from that solve's factor instead (update_minimiser); the blocks whose step
+    // such a minimiser does not stop are listed as stopped too, to be solved exactly.
     bool step_blocks(std::span<const Range> ranges, std::span<double> w, std::span<Freedom> freedom,
                      std::vector<Range>& stopped, std::vector<Range>& moved);
+
+    // Whether the minimiser of the blocks that meet the ranges (sorted) may be updated from
+    // the last exact solve.
+    bool updatable(std::span<const Range> ranges, std::span<const Freedom> freedom) const;
+
+    // Keeps the minimiser of the range just solved exactly, whose factor the solver holds,
+    // when the range is long enough for updates to pay.
+    void keep_factored(Range range);
+
+    // Adds the values fixed since the last update to the kept minimiser: fixing w_j at its
+    // bound b moves the minimiser by v·(b − w_j)/v_j, where v is column j of the inverse of
+    // the free values' Hessian with the values fixed before excluded, v = u − Σ v_i·v_i[j]/v_i[j_i]
+    // from u, the column of the solve's own inverse (ConstrainedLeastSquares::inverse_gram_column),
+    // and the columns v_i of the values j_i fixed before. Two substitutions per fixed value
+    // instead of a factorisation. False when a column is not usable (the exact solve then
+    // takes over).
+    bool update_minimiser(std::span<const double> w);
 
     // Releases the fixed values in the ranges (sorted) whose multiplier has the wrong sign, and
     // lists two places around each.
@@ -149,6 +169,23 @@ private:
     std::optional<std::vector<double>> first_minimiser_;
     // Where pivoting that gave up in a later round leaves the search to go on.
     std::optional<SearchStart> stalled_;
+    // The range of the last exact solve, while its minimiser can be updated (`kept`): lists of
+    // the solve's slots (ConstrainedLeastSquares::slot_of) one after the other, the minimiser
+    // given the values fixed since and the inverse's columns of the first `updated` of those
+    // values, the ones in the minimiser; the values fixed since, in order.
+    struct Factored {
+        bool kept = false;
+        Range range;
+        std::size_t slots = 0;
+        std::vector<double> lists;
+        std::vector<std::size_t> fixed;
+        std::size_t updated = 0;
+
+        std::span<double> list(std::size_t k) { return std::span(lists).subspan(k * slots, slots); }
+    };
+    Factored factored_;
+    // Blocks whose step an updated minimiser did not stop are solved exactly next.
+    bool verify_ = false;
 };
 
 }  // namespace wayform::box_qp
