@@ -145,6 +145,16 @@ struct Solved {
     bool exact = false;
 };
 
+// The rows of the column groups [begin, end) of A as a problem of its own: the values beside
+// the window count as fixed where they are (zero displacement).
+BandedRows window_rows(const BandedRows& a, std::size_t begin, std::size_t end) {
+    const std::size_t per = a.rows_per_column;
+    BandedRows window{end - begin, per, {}};
+    window.coefficients.assign(a.coefficients.begin() + static_cast<std::ptrdiff_t>(begin * per),
+                               a.coefficients.begin() + static_cast<std::ptrdiff_t>(end * per));
+    return window;
+}
+
 // The minimiser of ‖r + A·w‖ without bounds; empty where the exact solve fails.
 std::optional<std::vector<double>> free_minimiser(const BandedRows& a, std::span<const double> r,
                                                   LeastSquaresWorkspace& workspace) {
@@ -176,6 +186,111 @@ std::optional<BoxLeastSquaresSolution> polish_from(const Guess& guess, const Ban
     }
     solution.w = std::move(*w);
     return solution;
+}
+
+// A single problem too long to be solved whole tries its minimiser without bounds only where
+// probes find it inside the box: in a window of kProbeColumns columns (the values beyond it
+// held at zero) about the place of the largest gradient at w = 0 in each block of kProbeBlock
+// columns, the free minimiser's kProbeMiddle values on each side of that place lie inside. On
+// the benchmark's inputs at 10^6 points, noisy walks, GPS-like tracks and noisy lines at ten
+// times the spacing passed; everything else that the gradient's bound let through was caught,
+// the cases with fewest values beyond the box (18, 76 and 226 of 10^6, GPS-like tracks and noisy
+// lines at three times, repeated runs at ten) at the 29th to 42nd probe of the 122 taken in
+// order of the gradient. The probes solve an eighth of the columns in short solves; the exact
+// solve of the whole that they spare those cases took a fifth of the call.
+constexpr std::size_t kProbeBlock = 8192;
+constexpr std::size_t kProbeColumns = 1024;
+constexpr std::size_t kProbeMiddle = 256;
+static_assert(kEarlyGuessColumns >= kProbeColumns);
+
+// ‖H‖∞ for H = 2·AᵀA, bounded by its largest diagonal entry plus four times its largest entry
+// beside the diagonal (a row holds four).
+double row_sum_bound(const BandedRows& a) {
+    double curvature = 0.0;
+    double off_diagonal = 0.0;
+    for (std::size_t j = 0; j < a.columns; ++j) {
+        poll_interrupt_at(j);
+        const auto [diagonal, first, second] = gram_row(a, j, 2.0);
+        curvature = std::max(curvature, diagonal);
+        off_diagonal = std::max({off_diagonal, std::abs(first), std::abs(second)});
+    }
+    return curvature + 4.0 * off_diagonal;
+}
+
+// A place j and |∂F/∂w_j| at w = 0 there.
+struct Peak {
+    double gradient;
+    std::size_t place;
+};
+
+// The place of the largest |∂F/∂w_j| at w = 0 in each block of kProbeBlock columns, largest
+// first (a NaN before all).
+std::vector<Peak> gradient_peaks(const BandedRows& a, std::span<const double> r) {
+    const Objective<double, BandedRows, true> objective(a, r);
+    std::vector<Peak> peaks;
+    for (std::size_t j = 0; j < a.columns; ++j) {
+        poll_interrupt_at(j);
+        const double gradient = std::abs(objective.initial_partial(j));
+        if (j % kProbeBlock == 0) {
+            peaks.push_back({gradient, j});
+        } else if (!(gradient <= peaks.back().gradient)) {
+            peaks.back() = {gradient, j};
+        }
+    }
+    std::sort(peaks.begin(), peaks.end(), [](const Peak& p, const Peak& q) {
+        return p.gradient > q.gradient || (std::isnan(p.gradient) && !std::isnan(q.gradient));
+    });
+    return peaks;
+}
+
+// Whether the probe about `centre` finds the minimiser without bounds inside the box ±width
+// (see kProbeColumns); a probe whose solve fails finds nothing against it. A has at least
+// kProbeColumns columns.
+bool probe_inside(const BandedRows& a, std::span<const double> r, double width, std::size_t centre,
+                  LeastSquaresWorkspace& workspace) {
+    const std::size_t begin = std::min(centre >= kProbeColumns / 2 ? centre - kProbeColumns / 2 : 0,
+                                       a.columns - kProbeColumns);
+    const std::size_t per = a.rows_per_column;
+    const auto w = free_minimiser(window_rows(a, begin, begin + kProbeColumns),
+                                  r.subspan(begin * per, kProbeColumns * per), workspace);
+    if (!w) {
+        return true;
+    }
+    const std::size_t at = centre - begin;
+    const std::size_t first = at >= kProbeMiddle ? at - kProbeMiddle : 0;
+    const std::size_t last = std::min(at + kProbeMiddle, kProbeColumns);
+    return max_abs(std::span<const double>(*w).subspan(first, last - first)) <= width;
+}
+
+// Whether the minimiser w of ‖r + A·w‖ without bounds, A of more than kProbeColumns columns,
+// may lie inside the box ±width: by ‖∇F(0)‖∞ = ‖H·w‖∞ ≤ ‖H‖∞·‖w‖∞ first (most problems with
+// many bounds active), then by the probes, the largest gradients first.
+bool free_within_reach(const BandedRows& a, std::span<const double> r, double width,
+                       LeastSquaresWorkspace& workspace) {
+    const std::vector<Peak> peaks = gradient_peaks(a, r);
+    if (!(peaks.front().gradient <= width * row_sum_bound(a))) {
+        return false;
+    }
+    return std::all_of(peaks.begin(), peaks.end(), [&](const Peak& peak) {
+        return probe_inside(a, r, width, peak.place, workspace);
+    });
+}
+
+// The minimiser without bounds of a single problem too long to be solved whole, where it lies
+// inside the box ±width: then it is the answer (no bound active, the optimality conditions
+// hold), with no window run. Problems whose gradient rules it out pay two passes over A, those
+// that a probe rules out the probes up to it, and those that pass but whose minimiser leaves
+// the box an exact solve of the whole as well.
+std::optional<std::vector<double>> free_inside(const BandedRows& a, std::span<const double> r,
+                                               double width, LeastSquaresWorkspace& workspace) {
+    if (!free_within_reach(a, r, width, workspace)) {
+        return std::nullopt;
+    }
+    auto w = free_minimiser(a, r, workspace);
+    if (w && max_abs(*w) <= width) {
+        return w;
+    }
+    return std::nullopt;
 }
 
 // Polishes a solved problem, whose offsets are r, into the exact minimiser; when polishing
@@ -284,16 +399,6 @@ std::array<std::optional<BoxLeastSquaresSolution>, L> unconstrained(
         }
     }
     return solutions;
-}
-
-// The rows of the column groups [begin, end) of A as a problem of its own: the values beside
-// the window count as fixed where they are (zero displacement).
-BandedRows window_rows(const BandedRows& a, std::size_t begin, std::size_t end) {
-    const std::size_t per = a.rows_per_column;
-    BandedRows window{end - begin, per, {}};
-    window.coefficients.assign(a.coefficients.begin() + static_cast<std::ptrdiff_t>(begin * per),
-                               a.coefficients.begin() + static_cast<std::ptrdiff_t>(end * per));
-    return window;
 }
 
 // Where a window's answer, kept on [middle, middle_end), may not minimise the whole problem
@@ -503,10 +608,21 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
     }
     std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
     LeastSquaresWorkspace workspace;  // for every exact solve of the call
-    if (a.columns > 2 * kWindowColumns) {
+    if constexpr (L == 1) {
+        // Smaller problems ask the same of the interior-point method's start (free_first).
+        if (a.columns > kEarlyGuessColumns) {
+            if (auto w = free_inside(a, r[0], width, workspace)) {
+                solutions[0] = BoxLeastSquaresSolution{std::move(*w)};
+            }
+        }
+    }
+    const auto unsolved = [&] {
+        return std::any_of(solutions.begin(), solutions.end(), [](const auto& s) { return !s; });
+    };
+    if (unsolved() && a.columns > 2 * kWindowColumns) {
         solve_by_windows<V>(a, r, width, solutions, workspace);
     }
-    if (std::any_of(solutions.begin(), solutions.end(), [](const auto& s) { return !s; })) {
+    if (unsolved()) {
         solve_whole<V>(a, r, width, solutions, workspace);
     }
     for (auto& solution : solutions) {
