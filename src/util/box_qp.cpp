@@ -366,7 +366,8 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
             if (reach == FreeReach::kInside) {
                 auto w = free_minimiser(a, r[0], workspace);
                 if (w && max_abs(*w) <= width) {
-                    Guess free{std::move(*w), {}, {}};
+                    // No bound active: a window's guess reads that too.
+                    Guess free{std::move(*w), fresh_list<signed char>(a.columns), {}};
                     return {Solved{std::move(free), 0, true}};
                 }
             }
@@ -492,7 +493,8 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
         }
         // A dense guess is handed over early (kDenseActiveShare).
         auto solved = run_interior_point<V>(
-            window, offsets, width, {kWindowPolishTolerance<V>, kDenseActiveShare<V>}, workspace);
+            window, offsets, width,
+            {kWindowPolishTolerance<V>, kDenseActiveShare<V>, kLanes<V> == 1}, workspace);
         for (std::size_t k = 0; k < L; ++k) {
             if (!solved[k] || !guesses[k]) {
                 guesses[k].reset();
