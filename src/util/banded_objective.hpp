@@ -57,17 +57,12 @@ public:
     std::span<const V> offsets() const { return r_; }
     const Rows& rows() const { return a_; }
 
-    // ∂F/∂w_j at w = 0, (2·Aᵀr)_j.
-    V initial_partial(std::size_t j) const {
-        return column_sum(j, [this](std::size_t q) { return r_[q]; });
-    }
-
     // ‖∇F(0)‖∞ = ‖2·Aᵀr‖∞, the scale of the gradient (one problem only).
     double initial_gradient_norm() const {
         double largest = 0.0;
         for (std::size_t j = 0; j < a_.columns; ++j) {
             poll_interrupt_at(j);
-            const double partial = initial_partial(j);
+            const double partial = column_sum(j, [this](std::size_t q) { return r_[q]; });
             largest =
                 std::abs(partial) > largest || std::isnan(partial) ? std::abs(partial) : largest;
         }

@@ -190,58 +190,22 @@ std::optional<BoxLeastSquaresSolution> polish_from(const Guess& guess, const Ban
 
 // A single problem too long to be solved whole tries its minimiser without bounds only where
 // probes find it inside the box: in a window of kProbeColumns columns (the values beyond it
-// held at zero) about the place of the largest gradient at w = 0 in each block of kProbeBlock
-// columns, the free minimiser's kProbeMiddle values on each side of that place lie inside. On
-// the benchmark's inputs at 10^6 points, noisy walks, GPS-like tracks and noisy lines at ten
-// times the spacing passed; everything else that the gradient's bound let through was caught,
-// the cases with fewest values beyond the box (18, 76 and 226 of 10^6, GPS-like tracks and noisy
-// lines at three times, repeated runs at ten) at the 29th to 42nd probe of the 122 taken in
-// order of the gradient. The probes solve an eighth of the columns in short solves; the exact
-// solve of the whole that they spare those cases took a fifth of the call.
+// held at zero) about the middle of each block of kProbeBlock columns, the free minimiser's
+// kProbeMiddle values on each side of the middle lie inside. The probes solve an eighth of the
+// columns in short solves, and a problem with many bounds active stops at the first or second
+// (at 10^5 and 10^6 points, all of the benchmark's inputs at 0.01 to 1 times the spacing and
+// noisy walks at three times; GPS-like tracks at three times and repeated runs at ten at the
+// 7th and 12th of 123, noisy lines at three times at the 79th, at 10^6). Every input that
+// passed at 10^6 points and GPS-like tracks at three times at 10^5 had no bound active; noisy
+// lines at three times and repeated runs at ten at 10^5 passed with a few values beyond the box,
+// and then guide the windows (see guess_by_windows). Placing the probes at the largest gradient
+// of each block caught more, but its pass over the path cost 2 to 4 % of a call at 10^5 points
+// with most bounds active; the bound ‖∇F(0)‖∞ ≤ ‖H‖∞·‖w‖∞ let through every input above at 0.3
+// to 3 times the spacing at 10^6 points.
 constexpr std::size_t kProbeBlock = 8192;
 constexpr std::size_t kProbeColumns = 1024;
 constexpr std::size_t kProbeMiddle = 256;
 static_assert(kEarlyGuessColumns >= kProbeColumns);
-
-// ‖H‖∞ for H = 2·AᵀA, bounded by its largest diagonal entry plus four times its largest entry
-// beside the diagonal (a row holds four).
-double row_sum_bound(const BandedRows& a) {
-    double curvature = 0.0;
-    double off_diagonal = 0.0;
-    for (std::size_t j = 0; j < a.columns; ++j) {
-        poll_interrupt_at(j);
-        const auto [diagonal, first, second] = gram_row(a, j, 2.0);
-        curvature = std::max(curvature, diagonal);
-        off_diagonal = std::max({off_diagonal, std::abs(first), std::abs(second)});
-    }
-    return curvature + 4.0 * off_diagonal;
-}
-
-// A place j and |∂F/∂w_j| at w = 0 there.
-struct Peak {
-    double gradient;
-    std::size_t place;
-};
-
-// The place of the largest |∂F/∂w_j| at w = 0 in each block of kProbeBlock columns, largest
-// first (a NaN before all).
-std::vector<Peak> gradient_peaks(const BandedRows& a, std::span<const double> r) {
-    const Objective<double, BandedRows, true> objective(a, r);
-    std::vector<Peak> peaks;
-    for (std::size_t j = 0; j < a.columns; ++j) {
-        poll_interrupt_at(j);
-        const double gradient = std::abs(objective.initial_partial(j));
-        if (j % kProbeBlock == 0) {
-            peaks.push_back({gradient, j});
-        } else if (!(gradient <= peaks.back().gradient)) {
-            peaks.back() = {gradient, j};
-        }
-    }
-    std::sort(peaks.begin(), peaks.end(), [](const Peak& p, const Peak& q) {
-        return p.gradient > q.gradient || (std::isnan(p.gradient) && !std::isnan(q.gradient));
-    });
-    return peaks;
-}
 
 // Whether the probe about `centre` finds the minimiser without bounds inside the box ±width
 // (see kProbeColumns); a probe whose solve fails finds nothing against it. A has at least
@@ -263,34 +227,17 @@ bool probe_inside(const BandedRows& a, std::span<const double> r, double width, 
 }
 
 // Whether the minimiser w of ‖r + A·w‖ without bounds, A of more than kProbeColumns columns,
-// may lie inside the box ±width: by ‖∇F(0)‖∞ = ‖H·w‖∞ ≤ ‖H‖∞·‖w‖∞ first (most problems with
-// many bounds active), then by the probes, the largest gradients first.
+// may lie inside the box ±width, by the probes in order along the path: most problems with many
+// bounds active fail the first.
 bool free_within_reach(const BandedRows& a, std::span<const double> r, double width,
                        LeastSquaresWorkspace& workspace) {
-    const std::vector<Peak> peaks = gradient_peaks(a, r);
-    if (!(peaks.front().gradient <= width * row_sum_bound(a))) {
-        return false;
+    for (std::size_t block = 0; block < a.columns; block += kProbeBlock) {
+        const std::size_t centre = std::min(block + kProbeBlock / 2, a.columns - 1);
+        if (!probe_inside(a, r, width, centre, workspace)) {
+            return false;
+        }
     }
-    return std::all_of(peaks.begin(), peaks.end(), [&](const Peak& peak) {
-        return probe_inside(a, r, width, peak.place, workspace);
-    });
-}
-
-// The minimiser without bounds of a single problem too long to be solved whole, where it lies
-// inside the box ±width: then it is the answer (no bound active, the optimality conditions
-// hold), with no window run. Problems whose gradient rules it out pay two passes over A, those
-// that a probe rules out the probes up to it, and those that pass but whose minimiser leaves
-// the box an exact solve of the whole as well.
-std::optional<std::vector<double>> free_inside(const BandedRows& a, std::span<const double> r,
-                                               double width, LeastSquaresWorkspace& workspace) {
-    if (!free_within_reach(a, r, width, workspace)) {
-        return std::nullopt;
-    }
-    auto w = free_minimiser(a, r, workspace);
-    if (w && max_abs(*w) <= width) {
-        return w;
-    }
-    return std::nullopt;
+    return true;
 }
 
 // Polishes a solved problem, whose offsets are r, into the exact minimiser; when polishing
@@ -460,11 +407,15 @@ Guess window_guess(Solved& solved, const BandedRows& window, std::span<const dou
 // A guess of every lane's active set from overlapping windows: each window takes the values at
 // its middle, away from its ends, where the problem cut off at the window differs from the
 // whole. Empty for a lane where a window fails. most_iterations[k] becomes the longest run of
-// lane k in any window.
+// lane k in any window. A single problem's minimiser without bounds, where `free` holds it,
+// is the guess of every window across which it lies inside the box, with no bound active: with
+// a few values beyond the box only the windows about them run the interior-point method, and
+// the whole problem's pivoting solves every block again in any case.
 template <typename V>
 std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double width,
-    std::array<std::size_t, kLanes<V>>& most_iterations, LeastSquaresWorkspace& workspace) {
+    std::span<const double> free, std::array<std::size_t, kLanes<V>>& most_iterations,
+    LeastSquaresWorkspace& workspace) {
     constexpr std::size_t L = kLanes<V>;
     const std::size_t n = a.columns;
     const std::size_t per = a.rows_per_column;
@@ -486,6 +437,14 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
         const std::size_t begin = middle >= margin ? middle - margin : 0;
         const std::size_t middle_end = std::min(middle + stride, n);
         const std::size_t end = std::min(middle_end + margin, n);
+        if constexpr (L == 1) {
+            if (!free.empty() && max_abs(free.subspan(begin, end - begin)) <= width) {
+                std::copy(free.begin() + static_cast<std::ptrdiff_t>(middle),
+                          free.begin() + static_cast<std::ptrdiff_t>(middle_end),
+                          guesses[0]->w.begin() + static_cast<std::ptrdiff_t>(middle));
+                continue;
+            }
+        }
         const BandedRows window = window_rows(a, begin, end);
         std::array<std::span<const double>, L> offsets;
         for (std::size_t k = 0; k < L; ++k) {
@@ -514,14 +473,16 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
 }
 
 // Solves the lanes' problems, with offsets r and bounds ±width, by pivoting on the whole
-// problem from the windows' guess; a lane where a window or pivoting fails stays empty.
+// problem from the windows' guess (see guess_by_windows for `free`); a lane where a window or
+// pivoting fails stays empty.
 template <typename V>
 void solve_by_windows(const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r,
-                      double width,
+                      double width, std::vector<double> free,
                       std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>>& solutions,
                       LeastSquaresWorkspace& workspace) {
     std::array<std::size_t, kLanes<V>> most_iterations{};
-    auto guesses = guess_by_windows<V>(a, r, width, most_iterations, workspace);
+    auto guesses = guess_by_windows<V>(a, r, width, free, most_iterations, workspace);
+    free = {};  // before pivoting's memory
     for (std::size_t k = 0; k < kLanes<V>; ++k) {
         if (guesses[k]) {
             solutions[k] = polish_from(*guesses[k], a, r[k], width, workspace);
@@ -610,19 +571,26 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
     }
     std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
     LeastSquaresWorkspace workspace;  // for every exact solve of the call
+    // A single problem too long to be solved whole tries its minimiser without bounds where the
+    // probes find it within reach (smaller ones ask the interior-point method's start, see
+    // free_first). Inside the box it is the answer: no bound active, the optimality conditions
+    // hold, and no window runs. Otherwise the windows take it where it stays inside.
+    std::vector<double> free;
     if constexpr (L == 1) {
-        // Smaller problems ask the same of the interior-point method's start (free_first).
-        if (a.columns > kEarlyGuessColumns) {
-            if (auto w = free_inside(a, r[0], width, workspace)) {
-                solutions[0] = BoxLeastSquaresSolution{std::move(*w)};
+        if (a.columns > kEarlyGuessColumns && free_within_reach(a, r[0], width, workspace)) {
+            if (auto w = free_minimiser(a, r[0], workspace)) {
+                free = std::move(*w);
             }
+        }
+        if (!free.empty() && max_abs(free) <= width) {
+            solutions[0] = BoxLeastSquaresSolution{std::exchange(free, {})};
         }
     }
     const auto unsolved = [&] {
         return std::any_of(solutions.begin(), solutions.end(), [](const auto& s) { return !s; });
     };
     if (unsolved() && a.columns > 2 * kWindowColumns) {
-        solve_by_windows<V>(a, r, width, solutions, workspace);
+        solve_by_windows<V>(a, r, width, std::move(free), solutions, workspace);
     }
     if (unsolved()) {
         solve_whole<V>(a, r, width, solutions, workspace);
