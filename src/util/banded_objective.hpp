@@ -2,9 +2,11 @@
 // gradient, evaluated for the interior-point method (on every lane) and for the polisher.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -16,14 +18,16 @@
 
 namespace wayform::box_qp {
 
-// ‖values‖∞.
+// ‖values‖∞; NaN where a value is NaN. The NaN is noted apart from the maximum, so that the loop
+// has no branch.
 inline double max_abs(std::span<const double> values) {
     double largest = 0.0;
+    bool not_a_number = false;
     for (const double v : values) {
-        // Written so that a NaN propagates into the result.
-        largest = std::abs(v) > largest || std::isnan(v) ? std::abs(v) : largest;
+        largest = std::max(largest, std::abs(v));
+        not_a_number = not_a_number || std::isnan(v);
     }
-    return largest;
+    return not_a_number ? std::numeric_limits<double>::quiet_NaN() : largest;
 }
 
 // F(w) = ‖r + A·w‖² and its gradient 2·Aᵀ(r + A·w), always from the residual: the expanded

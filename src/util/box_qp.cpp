@@ -580,10 +580,14 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
     }
     const double unit = solve_unit(r, half_width);
     const double width = half_width / unit;
+    // The reciprocal of a power of two is exact, and a product costs less than a division;
+    // only a unit below 2^-1023 has no finite reciprocal.
+    const double inverse = 1.0 / unit;
+    const bool reciprocal = std::isfinite(inverse);
     for (auto& list : offsets) {
         for (std::size_t q = 0; q < list.size(); ++q) {
             poll_interrupt_at(q);
-            list[q] /= unit;
+            list[q] = reciprocal ? list[q] * inverse : list[q] / unit;
         }
     }
     std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
