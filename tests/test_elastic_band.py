@@ -574,6 +574,36 @@ def test_deviation_at_the_reach_of_the_minimiser_without_bounds(family, n, facto
         assert objective(result.points) >= objective(free.points) * (1.0 - 1e-12)
 
 
+# x and y side by side whose minimisers without bounds both lie inside the box are those
+# minimisers, from two exact solves before any iteration, the same as without bounds; just below
+# the larger coordinate's largest offset, or between the two coordinates' (one minimiser inside,
+# the other not), a bound is active and the interior-point method decides. Whether the solves
+# are tried comes from an estimate, which may err either way at the edge: on both sides the
+# answer is the optimum.
+REACHES = {
+    "1 - 1e-6": lambda reach: (1 - 1e-6) * reach.max(),
+    "1 - 1e-14": lambda reach: (1 - 1e-14) * reach.max(),
+    "1 + 1e-14": lambda reach: (1 + 1e-14) * reach.max(),
+    "1 + 1e-6": lambda reach: (1 + 1e-6) * reach.max(),
+    "2": lambda reach: 2.0 * reach.max(),
+    "between x and y": lambda reach: reach.mean(),
+}
+
+
+@pytest.mark.parametrize(("family", "n"), [("walk", 12), ("line", 1000), ("line", 20000)])
+@pytest.mark.parametrize("reach_to_deviation", REACHES.values(), ids=REACHES.keys())
+def test_deviation_at_the_reach_of_both_minimisers_without_bounds(family, n, reach_to_deviation):
+    points = np.asarray(LONG_FAMILIES[family](np.random.default_rng(7), n))
+    free = smooth(points.tolist(), math.inf, SQ)
+    reach = np.abs(np.asarray(free.points) - points).max(axis=0)  # per coordinate
+    d = reach_to_deviation(reach)
+    result = smooth(points.tolist(), d, SQ)
+    if d > reach.max():
+        assert result.points == free.points
+    else:
+        assert_optimal(points, result.points, d, SQ)
+
+
 # ---- edge cases -------------------------------------------------------------------------------
 
 

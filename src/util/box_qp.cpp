@@ -166,6 +166,23 @@ std::optional<std::vector<double>> free_minimiser(const BandedRows& a, std::span
     return w;
 }
 
+// Every offset list's minimiser without bounds, as solved problems whose guesses are exact; empty
+// unless each is solved and lies inside the box.
+template <std::size_t L>
+std::optional<std::array<std::optional<Solved>, L>> free_minimisers_inside(
+    const BandedRows& a, std::array<std::span<const double>, L> r, double width,
+    LeastSquaresWorkspace& workspace) {
+    std::array<std::optional<Solved>, L> solved;
+    for (std::size_t k = 0; k < L; ++k) {
+        auto w = free_minimiser(a, r[k], workspace);
+        if (!w || !(max_abs(*w) <= width)) {
+            return std::nullopt;
+        }
+        solved[k] = Solved{Guess{std::move(*w), {}, {}}, 0, true};
+    }
+    return solved;
+}
+
 // The exact minimiser from a guess of the active set, by principal pivoting and then, should it
 // stall, the active-set search; empty when both fail. The exact solves use `workspace`.
 std::optional<BoxLeastSquaresSolution> polish_from(const Guess& guess, const BandedRows& a,
@@ -494,6 +511,75 @@ void solve_by_windows(const BandedRows& a, std::array<std::span<const double>, k
     }
 }
 
+// Whether A holds the second differences: one row per column, each 1, −2, 1.
+bool second_differences(const BandedRows& a) {
+    return a.rows_per_column == 1 && a.rows() == a.columns &&
+           std::all_of(a.coefficients.begin(), a.coefficients.end(),
+                       [](const auto& c) { return c == std::array<double, 3>{1.0, -2.0, 1.0}; });
+}
+
+// Whether the minimisers without bounds of ‖r_k + T·w‖, T the second differences (n columns),
+// all lie within ±limit, by an estimate: w = −T⁻¹·r_k, whose value k is
+// ((n − k)·Σ_{j≤k} (j + 1)·r_j + (k + 1)·Σ_{j>k} (n − j)·r_j)/(n + 1) (T⁻¹'s closed form), from
+// running sums in two passes without a division on a chain; the sums cancel to about
+// n²·‖r‖·1e-16, far below the box where the answer is in doubt. Offsets beyond 4 times the
+// limit put a value beyond it at once (‖T·w‖∞ ≤ 4·‖w‖∞).
+bool free_estimates_within(std::array<std::span<const double>, 2> r, double limit) {
+    if (!(std::max(max_abs(r[0]), max_abs(r[1])) <= 4.0 * limit)) {
+        return false;
+    }
+    const std::size_t n = r[0].size();
+    const double count = static_cast<double>(n);
+    Pair later{};  // Σ_{j>k} (n − j)·r_j, from the total down
+    for (std::size_t j = 0; j < n; ++j) {
+        later += (count - static_cast<double>(j)) * Pair{r[0][j], r[1][j]};
+    }
+    Pair before{};  // Σ_{j≤k} (j + 1)·r_j
+    for (std::size_t k = 0; k < n; ++k) {
+        poll_interrupt_at(k);
+        const double place = static_cast<double>(k);
+        const Pair offsets{r[0][k], r[1][k]};
+        before += (place + 1.0) * offsets;
+        later -= (count - place) * offsets;
+        const Pair size = vabs(((count - place) * before + (place + 1.0) * later) / (count + 1.0));
+        if (!(size[0] <= limit && size[1] <= limit)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// x and y side by side (A the second differences) whose minimisers without bounds lie inside
+// the box by an estimate (free_estimates_within) take those minimisers, solved exactly and
+// checked to lie inside, with no iteration: noisy lines at one to ten times the spacing, which
+// the interior-point method took 12 or more iterations to reach, and then the same exact
+// solves. The estimate's two passes cost well under 1 % of a call where a bound is active. (The
+// method's own estimate, as a single problem takes it, made the compiler lay the iterations out
+// otherwise, 2-5 % slower where bounds are active; inlined here, this made them 1-2 % slower.)
+// False, with nothing solved, where any lies outside.
+template <typename V>
+[[gnu::noinline]] bool solve_free_first(
+    const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double width,
+    std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>>& solutions,
+    LeastSquaresWorkspace& workspace) {
+    constexpr std::size_t L = kLanes<V>;
+    const bool none_solved =
+        std::none_of(solutions.begin(), solutions.end(),
+                     [](const auto& solution) { return solution.has_value(); });
+    if (L != 2 || !none_solved || !second_differences(a) ||
+        !free_estimates_within({r[0], r[L - 1]}, width)) {
+        return false;
+    }
+    const auto free = free_minimisers_inside<L>(a, r, width, workspace);
+    if (!free) {
+        return false;
+    }
+    for (std::size_t k = 0; k < L; ++k) {
+        solutions[k] = polish(*(*free)[k], a, r[k], width, workspace);
+    }
+    return true;
+}
+
 // Solves the lanes' problems that have no solution yet by the interior-point method on the
 // whole problem, which decides whether each is solved, and polishes those that are.
 template <typename V>
@@ -503,6 +589,9 @@ void solve_whole(const BandedRows& a, std::array<std::span<const double>, kLanes
                  LeastSquaresWorkspace& workspace) {
     // Memory that the windows' solves left is given back before the method's, far larger.
     workspace = {};
+    if (solve_free_first<V>(a, r, width, solutions, workspace)) {
+        return;
+    }
     const bool early_guess = kLanes<V> == 1 && a.columns <= kEarlyGuessColumns;
     auto solved = run_interior_point<V>(
         a, r, width,

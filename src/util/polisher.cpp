@@ -40,6 +40,11 @@ constexpr std::size_t kRegionValues = 16384;
 // this many values fixed since.
 constexpr std::size_t kFewestUpdatedValues = 256;
 constexpr std::size_t kMostUpdatedValues = 8;
+// Nor beyond a whole problem of x and y (32 768 values): the kept minimiser and columns would
+// add to the peak of a long path's polishing of the whole, 7 to 8 bytes per point on GPS-like
+// tracks at three and ten times the spacing at 10^6 points (x and y side by side), with no time
+// gained (2.09 and 2.38 µs per point, 2.13 and 2.30 before, one run each).
+constexpr std::size_t kMostUpdatedRange = 32768;
 
 // The block (see Polisher::solve_blocks_near) that holds the free value i.
 Range block_around(std::span<const Freedom> freedom, std::size_t i) {
@@ -398,7 +403,8 @@ bool Polisher::updatable(std::span<const Range> ranges, std::span<const Freedom>
 }
 
 void Polisher::keep_factored(Range range) {
-    if (range.second - range.first < kFewestUpdatedValues) {
+    const std::size_t size = range.second - range.first;
+    if (size < kFewestUpdatedValues || size > kMostUpdatedRange) {
         factored_.kept = false;
         return;
     }
