@@ -574,6 +574,21 @@ def test_deviation_at_the_reach_of_the_minimiser_without_bounds(family, n, facto
         assert objective(result.points) >= objective(free.points) * (1.0 - 1e-12)
 
 
+# A single problem solved in windows whose first probe finds the minimiser without bounds far
+# beyond the box (a spike at the probe's middle), while the windows away from it estimate theirs
+# inside: those windows guess no bound active from the estimate alone, and the whole problem's
+# pivoting puts right what the guess got wrong. Deviations at the reach of the minimiser away
+# from the spike put those estimates at the edge of the box.
+@pytest.mark.parametrize("factor", [1 - 1e-6, 1 - 1e-14, 1 + 1e-14, 2.0])
+def test_windows_guessing_no_bound_from_the_estimate_are_exact(factor):
+    points = noisy_line(np.random.default_rng(9), 50000)
+    points[4096] += [0.0, 50.0]
+    free = smooth(points.tolist(), math.inf, OB)
+    d = factor * float(np.abs(normal_offsets(points, free))[8192:].max())
+    result = smooth(points.tolist(), d, OB)
+    assert_optimal(points, result.points, d, OB)
+
+
 # x and y side by side whose minimisers without bounds both lie inside the box are those
 # minimisers, from two exact solves before any iteration, the same as without bounds; just below
 # the larger coordinate's largest offset, or between the two coordinates' (one minimiser inside,

@@ -120,6 +120,9 @@ struct RunOn {
     // A single problem solved whole first looks for its minimiser without bounds (see
     // run_interior_point).
     bool free_first = false;
+    // Only the guess's active set is read, not its values: a single problem's window, whose
+    // free values the whole problem's pivoting solves again in its first round.
+    bool active_set_only = false;
 };
 
 // Whether the guess's active bounds are dense enough to hand it over without the run on (see
@@ -329,6 +332,12 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
             InteriorPoint<Pair, FoldedRows> method(folded, fold_offsets(folded, r[0]), width);
             const FreeReach reach =
                 run_on.free_first ? method.unconstrained_reach() : FreeReach::kFar;
+            if (reach == FreeReach::kInside && run_on.active_set_only) {
+                // No bound active by the estimate: a wrong guess costs pivoting an exchange,
+                // where the exact solve confirming it cost a solve of every such window.
+                Guess none{fresh_list<double>(a.columns), fresh_list<signed char>(a.columns), {}};
+                return {Solved{std::move(none), 0, false}};
+            }
             if (reach == FreeReach::kInside) {
                 auto w = free_minimiser(a, r[0], workspace);
                 if (w && max_abs(*w) <= width) {
@@ -429,7 +438,11 @@ Guess window_guess(Solved& solved, const BandedRows& window, std::span<const dou
 // lane k in any window. A single problem's minimiser without bounds, where `free` holds it,
 // is the guess of every window across which it lies inside the box, with no bound active: with
 // a few values beyond the box only the windows about them run the interior-point method, and
-// the whole problem's pivoting solves every block again in any case.
+// the whole problem's pivoting solves every block again in any case. For the same reason a
+// single problem's window whose estimate puts its own minimiser without bounds inside the box
+// guesses no bound active without solving for it (RunOn::active_set_only): where the probes
+// fail, most windows on paths with few bounds active are such (at 10^6 points GPS-like tracks
+// at three times the spacing, 61 of 64), and their exact solves were a quarter of the call.
 template <typename V>
 std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double width,
@@ -472,7 +485,8 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
         // A dense guess is handed over early (kDenseActiveShare).
         auto solved = run_interior_point<V>(
             window, offsets, width,
-            {kWindowPolishTolerance<V>, kDenseActiveShare<V>, kLanes<V> == 1}, workspace);
+            {kWindowPolishTolerance<V>, kDenseActiveShare<V>, kLanes<V> == 1, !kPolishWindows<V>},
+            workspace);
         for (std::size_t k = 0; k < L; ++k) {
             if (!solved[k] || !guesses[k]) {
                 guesses[k].reset();
