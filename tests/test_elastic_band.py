@@ -554,9 +554,13 @@ def test_huge_deviation_is_no_bound(method, d):
 # largest offset a bound is active and the interior-point method decides. Whether that solve is
 # tried comes from an estimate by the normal equations, which may err either way at the edge (on
 # the noisy line at 1 - 1e-14 it says inside, and the exact solve does not): on both sides the
-# answer is the optimum.
+# answer is the optimum. Paths longer than the interior-point method takes whole (a noisy walk
+# solved in windows, a noisy line whole from the decision's tight end) try that solve where
+# short probes of the minimiser without bounds find it inside.
 @pytest.mark.parametrize(
-    ("family", "n"), [("walk", 12), ("walk", 1000), ("line", 1000)], ids=["walk-12", "walk", "line"]
+    ("family", "n"),
+    [("walk", 12), ("walk", 1000), ("line", 1000), ("walk", 40000), ("line", 20000)],
+    ids=["walk-12", "walk", "line", "walk-windows", "line-whole"],
 )
 @pytest.mark.parametrize("factor", [1 - 1e-6, 1 - 1e-14, 1 + 1e-14, 1 + 1e-6, 2.0])
 def test_deviation_at_the_reach_of_the_minimiser_without_bounds(family, n, factor):

@@ -145,6 +145,16 @@ struct Solved {
     bool exact = false;
 };
 
+// The rows of the column groups [begin, end) of A as a problem of its own: the values beside
+// the window count as fixed where they are (zero displacement).
+BandedRows window_rows(const BandedRows& a, std::size_t begin, std::size_t end) {
+    const std::size_t per = a.rows_per_column;
+    BandedRows window{end - begin, per, {}};
+    window.coefficients.assign(a.coefficients.begin() + static_cast<std::ptrdiff_t>(begin * per),
+                               a.coefficients.begin() + static_cast<std::ptrdiff_t>(end * per));
+    return window;
+}
+
 // The minimiser of ‖r + A·w‖ without bounds; empty where the exact solve fails.
 std::optional<std::vector<double>> free_minimiser(const BandedRows& a, std::span<const double> r,
                                                   LeastSquaresWorkspace& workspace) {
@@ -193,6 +203,58 @@ std::optional<BoxLeastSquaresSolution> polish_from(const Guess& guess, const Ban
     }
     solution.w = std::move(*w);
     return solution;
+}
+
+// A single problem too long to be solved whole tries its minimiser without bounds only where
+// probes find it inside the box: in a window of kProbeColumns columns (the values beyond it
+// held at zero) about the middle of each block of kProbeBlock columns, the free minimiser's
+// kProbeMiddle values on each side of the middle lie inside. The probes solve an eighth of the
+// columns in short solves, and a problem with many bounds active stops at the first or second
+// (at 10^5 and 10^6 points, all of the benchmark's inputs at 0.01 to 1 times the spacing and
+// noisy walks at three times; GPS-like tracks at three times and repeated runs at ten at the
+// 7th and 12th of 123, noisy lines at three times at the 79th, at 10^6). Every input that
+// passed at 10^6 points and GPS-like tracks at three times at 10^5 had no bound active; noisy
+// lines at three times and repeated runs at ten at 10^5 passed with a few values beyond the box,
+// and then guide the windows (see guess_by_windows). Placing the probes at the largest gradient
+// of each block caught more, but its pass over the path cost 2 to 4 % of a call at 10^5 points
+// with most bounds active; the bound ‖∇F(0)‖∞ ≤ ‖H‖∞·‖w‖∞ let through every input above at 0.3
+// to 3 times the spacing at 10^6 points.
+constexpr std::size_t kProbeBlock = 8192;
+constexpr std::size_t kProbeColumns = 1024;
+constexpr std::size_t kProbeMiddle = 256;
+static_assert(kEarlyGuessColumns >= kProbeColumns);
+
+// Whether the probe about `centre` finds the minimiser without bounds inside the box ±width
+// (see kProbeColumns); a probe whose solve fails finds nothing against it. A has at least
+// kProbeColumns columns.
+bool probe_inside(const BandedRows& a, std::span<const double> r, double width, std::size_t centre,
+                  LeastSquaresWorkspace& workspace) {
+    const std::size_t begin = std::min(centre >= kProbeColumns / 2 ? centre - kProbeColumns / 2 : 0,
+                                       a.columns - kProbeColumns);
+    const std::size_t per = a.rows_per_column;
+    const auto w = free_minimiser(window_rows(a, begin, begin + kProbeColumns),
+                                  r.subspan(begin * per, kProbeColumns * per), workspace);
+    if (!w) {
+        return true;
+    }
+    const std::size_t at = centre - begin;
+    const std::size_t first = at >= kProbeMiddle ? at - kProbeMiddle : 0;
+    const std::size_t last = std::min(at + kProbeMiddle, kProbeColumns);
+    return max_abs(std::span<const double>(*w).subspan(first, last - first)) <= width;
+}
+
+// Whether the minimiser w of ‖r + A·w‖ without bounds, A of more than kProbeColumns columns,
+// may lie inside the box ±width, by the probes in order along the path: most problems with many
+// bounds active fail the first.
+bool free_within_reach(const BandedRows& a, std::span<const double> r, double width,
+                       LeastSquaresWorkspace& workspace) {
+    for (std::size_t block = 0; block < a.columns; block += kProbeBlock) {
+        const std::size_t centre = std::min(block + kProbeBlock / 2, a.columns - 1);
+        if (!probe_inside(a, r, width, centre, workspace)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Polishes a solved problem, whose offsets are r, into the exact minimiser; when polishing
@@ -268,7 +330,8 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
             if (reach == FreeReach::kInside) {
                 auto w = free_minimiser(a, r[0], workspace);
                 if (w && max_abs(*w) <= width) {
-                    Guess free{std::move(*w), {}, {}};
+                    // No bound active: a window's guess reads that too.
+                    Guess free{std::move(*w), fresh_list<signed char>(a.columns), {}};
                     return {Solved{std::move(free), 0, true}};
                 }
             }
@@ -301,16 +364,6 @@ std::array<std::optional<BoxLeastSquaresSolution>, L> unconstrained(
         }
     }
     return solutions;
-}
-
-// The rows of the column groups [begin, end) of A as a problem of its own: the values beside
-// the window count as fixed where they are (zero displacement).
-BandedRows window_rows(const BandedRows& a, std::size_t begin, std::size_t end) {
-    const std::size_t per = a.rows_per_column;
-    BandedRows window{end - begin, per, {}};
-    window.coefficients.assign(a.coefficients.begin() + static_cast<std::ptrdiff_t>(begin * per),
-                               a.coefficients.begin() + static_cast<std::ptrdiff_t>(end * per));
-    return window;
 }
 
 // Where a window's answer, kept on [middle, middle_end), may not minimise the whole problem
@@ -371,11 +424,15 @@ Guess window_guess(Solved& solved, const BandedRows& window, std::span<const dou
 // A guess of every lane's active set from overlapping windows: each window takes the values at
 // its middle, away from its ends, where the problem cut off at the window differs from the
 // whole. Empty for a lane where a window fails. most_iterations[k] becomes the longest run of
-// lane k in any window.
+// lane k in any window. A single problem's minimiser without bounds, where `free` holds it,
+// is the guess of every window across which it lies inside the box, with no bound active: with
+// a few values beyond the box only the windows about them run the interior-point method, and
+// the whole problem's pivoting solves every block again in any case.
 template <typename V>
 std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double width,
-    std::array<std::size_t, kLanes<V>>& most_iterations, LeastSquaresWorkspace& workspace) {
+    std::span<const double> free, std::array<std::size_t, kLanes<V>>& most_iterations,
+    LeastSquaresWorkspace& workspace) {
     constexpr std::size_t L = kLanes<V>;
     const std::size_t n = a.columns;
     const std::size_t per = a.rows_per_column;
@@ -397,6 +454,14 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
         const std::size_t begin = middle >= margin ? middle - margin : 0;
         const std::size_t middle_end = std::min(middle + stride, n);
         const std::size_t end = std::min(middle_end + margin, n);
+        if constexpr (L == 1) {
+            if (!free.empty() && max_abs(free.subspan(begin, end - begin)) <= width) {
+                std::copy(free.begin() + static_cast<std::ptrdiff_t>(middle),
+                          free.begin() + static_cast<std::ptrdiff_t>(middle_end),
+                          guesses[0]->w.begin() + static_cast<std::ptrdiff_t>(middle));
+                continue;
+            }
+        }
         const BandedRows window = window_rows(a, begin, end);
         std::array<std::span<const double>, L> offsets;
         for (std::size_t k = 0; k < L; ++k) {
@@ -404,7 +469,8 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
         }
         // A dense guess is handed over early (kDenseActiveShare).
         auto solved = run_interior_point<V>(
-            window, offsets, width, {kWindowPolishTolerance<V>, kDenseActiveShare<V>}, workspace);
+            window, offsets, width,
+            {kWindowPolishTolerance<V>, kDenseActiveShare<V>, kLanes<V> == 1}, workspace);
         for (std::size_t k = 0; k < L; ++k) {
             if (!solved[k] || !guesses[k]) {
                 guesses[k].reset();
@@ -424,14 +490,16 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
 }
 
 // Solves the lanes' problems, with offsets r and bounds ±width, by pivoting on the whole
-// problem from the windows' guess; a lane where a window or pivoting fails stays empty.
+// problem from the windows' guess (see guess_by_windows for `free`); a lane where a window or
+// pivoting fails stays empty.
 template <typename V>
 void solve_by_windows(const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r,
-                      double width,
+                      double width, std::vector<double> free,
                       std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>>& solutions,
                       LeastSquaresWorkspace& workspace) {
     std::array<std::size_t, kLanes<V>> most_iterations{};
-    auto guesses = guess_by_windows<V>(a, r, width, most_iterations, workspace);
+    auto guesses = guess_by_windows<V>(a, r, width, free, most_iterations, workspace);
+    free = {};  // before pivoting's memory
     for (std::size_t k = 0; k < kLanes<V>; ++k) {
         if (guesses[k]) {
             solutions[k] = polish_from(*guesses[k], a, r[k], width, workspace);
@@ -585,12 +653,28 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
     }
     std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
     LeastSquaresWorkspace workspace;  // for every exact solve of the call
+    // x and y side by side ask their estimate first, at every length (solve_free_first).
     solve_free_first<V>(a, r, width, solutions, workspace);
+    // A single problem too long to be solved whole tries its minimiser without bounds where the
+    // probes find it within reach (smaller ones ask the interior-point method's start, see
+    // free_first). Inside the box it is the answer: no bound active, the optimality conditions
+    // hold, and no window runs. Otherwise the windows take it where it stays inside.
+    std::vector<double> free;
+    if constexpr (L == 1) {
+        if (a.columns > kEarlyGuessColumns && free_within_reach(a, r[0], width, workspace)) {
+            if (auto w = free_minimiser(a, r[0], workspace)) {
+                free = std::move(*w);
+            }
+        }
+        if (!free.empty() && max_abs(free) <= width) {
+            solutions[0] = BoxLeastSquaresSolution{std::exchange(free, {})};
+        }
+    }
     const auto unsolved = [&] {
         return std::any_of(solutions.begin(), solutions.end(), [](const auto& s) { return !s; });
     };
     if (unsolved() && a.columns > 2 * kWindowColumns) {
-        solve_by_windows<V>(a, r, width, solutions, workspace);
+        solve_by_windows<V>(a, r, width, std::move(free), solutions, workspace);
     }
     if (unsolved()) {
         solve_whole<V>(a, r, width, solutions, workspace);
