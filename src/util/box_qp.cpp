@@ -209,16 +209,18 @@ std::optional<BoxLeastSquaresSolution> polish_from(const Guess& guess, const Ban
 // probes find it inside the box: in a window of kProbeColumns columns (the values beyond it
 // held at zero) about the middle of each block of kProbeBlock columns, the free minimiser's
 // kProbeMiddle values on each side of the middle lie inside. The probes solve an eighth of the
-// columns in short solves, and a problem with many bounds active stops at the first or second
-// (at 10^5 and 10^6 points, all of the benchmark's inputs at 0.01 to 1 times the spacing and
-// noisy walks at three times; GPS-like tracks at three times and repeated runs at ten at the
+// columns in short solves, and a problem with many bounds active stops at one of the first
+// three (at 10^5 and 10^6 points, all of the benchmark's inputs at 0.01 to 1 times the spacing
+// and noisy walks at three times; GPS-like tracks at three times and repeated runs at ten at the
 // 7th and 12th of 123, noisy lines at three times at the 79th, at 10^6). Every input that
 // passed at 10^6 points and GPS-like tracks at three times at 10^5 had no bound active; noisy
 // lines at three times and repeated runs at ten at 10^5 passed with a few values beyond the box,
 // and then guide the windows (see guess_by_windows). Placing the probes at the largest gradient
-// of each block caught more, but its pass over the path cost 2 to 4 % of a call at 10^5 points
-// with most bounds active; the bound ‖∇F(0)‖∞ ≤ ‖H‖∞·‖w‖∞ let through every input above at 0.3
-// to 3 times the spacing at 10^6 points.
+// of each block caught more, but with its pass over the path a call at 10^5 points with most
+// bounds active read 2 to 4 % slower (in order along the path, within the noise); the bound
+// ‖∇F(0)‖∞ ≤ ‖H‖∞·‖w‖∞ let through all nine inputs tried at 10^6 points at 0.3 to 10 times the
+// spacing with bounds active, GPS-like tracks at 0.3 times among them (40 % of the values
+// beyond the box).
 constexpr std::size_t kProbeBlock = 8192;
 constexpr std::size_t kProbeColumns = 1024;
 constexpr std::size_t kProbeMiddle = 256;
