@@ -568,32 +568,28 @@ bool free_estimates_within(std::array<std::span<const double>, 2> r, double limi
 // x and y side by side (A the second differences) whose minimisers without bounds lie inside
 // the box by an estimate (free_estimates_within) take those minimisers, solved exactly and
 // checked to lie inside, with no iteration: noisy lines at one to ten times the spacing, which
-// the interior-point method took 12 or more iterations to reach, and then the same exact
-// solves. The estimate's two passes cost well under 1 % of a call where a bound is active. (The
-// method's own estimate, as a single problem takes it, made the compiler lay the iterations out
-// otherwise, 2-5 % slower where bounds are active; inlined here, this made them 1-2 % slower.)
-// False, with nothing solved, where any lies outside.
+// the interior-point method took 12 or more iterations to reach (in every window, on a long
+// path), and then the same exact solves. The estimate's two passes cost well under 1 % of a
+// call where a bound is active; a wrong "inside" costs the two exact solves, and the answer is
+// only taken where they lie inside. (The method's own estimate, as a single problem takes it,
+// made the compiler lay the iterations out otherwise, 2-5 % slower where bounds are active;
+// inlined here, this made them 1-2 % slower.) Nothing is solved where any lies outside.
 template <typename V>
-[[gnu::noinline]] bool solve_free_first(
+[[gnu::noinline]] void solve_free_first(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double width,
     std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>>& solutions,
     LeastSquaresWorkspace& workspace) {
     constexpr std::size_t L = kLanes<V>;
-    const bool none_solved =
-        std::none_of(solutions.begin(), solutions.end(),
-                     [](const auto& solution) { return solution.has_value(); });
-    if (L != 2 || !none_solved || !second_differences(a) ||
-        !free_estimates_within({r[0], r[L - 1]}, width)) {
-        return false;
+    if (L != 2 || !second_differences(a) || !free_estimates_within({r[0], r[L - 1]}, width)) {
+        return;
     }
     const auto free = free_minimisers_inside<L>(a, r, width, workspace);
     if (!free) {
-        return false;
+        return;
     }
     for (std::size_t k = 0; k < L; ++k) {
         solutions[k] = polish(*(*free)[k], a, r[k], width, workspace);
     }
-    return true;
 }
 
 // Solves the lanes' problems that have no solution yet by the interior-point method on the
@@ -605,9 +601,6 @@ void solve_whole(const BandedRows& a, std::array<std::span<const double>, kLanes
                  LeastSquaresWorkspace& workspace) {
     // Memory that the windows' solves left is given back before the method's, far larger.
     workspace = {};
-    if (solve_free_first<V>(a, r, width, solutions, workspace)) {
-        return;
-    }
     const bool early_guess = kLanes<V> == 1 && a.columns <= kEarlyGuessColumns;
     auto solved = run_interior_point<V>(
         a, r, width,
@@ -676,6 +669,8 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
     }
     std::array<std::optional<BoxLeastSquaresSolution>, L> solutions;
     LeastSquaresWorkspace workspace;  // for every exact solve of the call
+    // x and y side by side ask their estimate first, at every length (solve_free_first).
+    solve_free_first<V>(a, r, width, solutions, workspace);
     // A single problem too long to be solved whole tries its minimiser without bounds where the
     // probes find it within reach (smaller ones ask the interior-point method's start, see
     // free_first). Inside the box it is the answer: no bound active, the optimality conditions
