@@ -96,6 +96,11 @@ constexpr bool kPolishWindows = kLanes<V> == 2;
 // 6 unknowns on, folding is faster). The seam needs two indices in each lane.
 constexpr std::size_t kFoldedColumns = 8;
 static_assert(kFoldedColumns >= 3);
+// The columns either side of the values outside the box that a single problem's window solves
+// where its estimate leaves the box only on a narrow stretch (solve_about_outside). At 10^6
+// points 64 to 256 columns took the same time; 1,024 cost noisy lines at three times the
+// spacing 5 % more.
+constexpr std::size_t kOutsideMargin = 256;
 // Rounds of exact solves of principal pivoting and of the active-set search (most rounds of the
 // search solve a few blocks only).
 constexpr std::size_t kMaxPivotRounds = 50;
@@ -309,6 +314,40 @@ std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& meth
     return out;
 }
 
+template <typename V>
+std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
+    const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double width,
+    RunOn run_on, LeastSquaresWorkspace& workspace);
+
+// A single problem's window whose estimate leaves the box only on [outside.first,
+// outside.second) guesses from the interior-point method run on that stretch and
+// kOutsideMargin columns either side, cut out as a problem of its own, and guesses no bound
+// active elsewhere; nothing where that stretch is not narrower than half the window. Only the
+// guess's active set is read (RunOn::active_set_only), and the whole problem's pivoting
+// corrects a wrong guess. On noisy lines at three times the spacing the few values beyond the
+// box lie close together, and the windows, most running the method six or seven iterations
+// over all their columns, were half the call: at 10^5 and 10^6 points it took 0.74 of its time.
+std::optional<Solved> solve_about_outside(const BandedRows& a, std::span<const double> r,
+                                          double width, RunOn run_on,
+                                          LeastSquaresWorkspace& workspace, Range outside) {
+    const std::size_t begin = outside.first >= kOutsideMargin ? outside.first - kOutsideMargin : 0;
+    const std::size_t end = std::min(outside.second + kOutsideMargin, a.columns);
+    if (2 * (end - begin) > a.columns) {
+        return std::nullopt;
+    }
+    const std::size_t per = a.rows_per_column;
+    auto narrow = run_interior_point<double>(window_rows(a, begin, end),
+                                             {r.subspan(begin * per, (end - begin) * per)}, width,
+                                             run_on, workspace)[0];
+    if (!narrow) {
+        return std::nullopt;
+    }
+    Guess guess{fresh_list<double>(a.columns), fresh_list<signed char>(a.columns), {}};
+    std::copy(narrow->guess.bound.begin(), narrow->guess.bound.end(),
+              guess.bound.begin() + static_cast<std::ptrdiff_t>(begin));
+    return Solved{std::move(guess), narrow->iterations, false};
+}
+
 // Runs the interior-point method on the problems of the lanes of V, with offsets r and bounds
 // ±width, until each is declared solved or fails, and on as `run_on` says for a better
 // guess. Returns the solved ones. A single problem large enough is folded onto both lanes of
@@ -337,6 +376,12 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
                 // where the exact solve confirming it cost a solve of every such window.
                 Guess none{fresh_list<double>(a.columns), fresh_list<signed char>(a.columns), {}};
                 return {Solved{std::move(none), 0, false}};
+            }
+            if (reach == FreeReach::kNear && run_on.active_set_only) {
+                if (auto narrow = solve_about_outside(a, r[0], width, run_on, workspace,
+                                                      method.estimate_outside())) {
+                    return {std::move(*narrow)};
+                }
             }
             if (reach == FreeReach::kInside) {
                 auto w = free_minimiser(a, r[0], workspace);

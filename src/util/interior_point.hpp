@@ -243,6 +243,23 @@ public:
             [&](std::size_t j, V gradient) { start_at(j, gradient, kappa); });
     }
 
+    // The first unknown and one past the last, in problem 0's own order, whose estimate
+    // of unconstrained_reach() (which must have returned kNear) lies outside the box.
+    Range estimate_outside() const {
+        std::size_t first = unknowns_;
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < x_.size(); ++i) {
+            for (std::size_t k = 0; k < L; k += kProblems) {
+                const std::size_t j = unknown(i, k);
+                if (j != unknowns_ && !(std::abs(lane(x_[i].direction, k)) <= half_width_)) {
+                    first = std::min(first, j);
+                    last = std::max(last, j + 1);
+                }
+            }
+        }
+        return {first, std::max(first, last)};
+    }
+
     // Lane k of a problem of its own, lane 0 of a folded one.
     std::size_t iterations(std::size_t problem) const { return iterations_[problem]; }
 
