@@ -174,21 +174,21 @@ std::optional<std::vector<double>> free_minimiser(const BandedRows& a, std::span
     return w;
 }
 
-// Every offset list's minimiser without bounds, as solved problems whose guesses are exact; empty
-// unless each is solved and lies inside the box.
+// Every offset list's minimiser without bounds; empty unless each is solved and lies inside the
+// box.
 template <std::size_t L>
-std::optional<std::array<std::optional<Solved>, L>> free_minimisers_inside(
+std::optional<std::array<std::vector<double>, L>> free_minimisers_inside(
     const BandedRows& a, std::array<std::span<const double>, L> r, double width,
     LeastSquaresWorkspace& workspace) {
-    std::array<std::optional<Solved>, L> solved;
+    std::array<std::vector<double>, L> minimisers;
     for (std::size_t k = 0; k < L; ++k) {
         auto w = free_minimiser(a, r[k], workspace);
         if (!w || !(max_abs(*w) <= width)) {
             return std::nullopt;
         }
-        solved[k] = Solved{Guess{std::move(*w), {}, {}}, 0, true};
+        minimisers[k] = std::move(*w);
     }
-    return solved;
+    return minimisers;
 }
 
 // The exact minimiser from a guess of the active set, by principal pivoting and then, should it
@@ -633,8 +633,32 @@ template <typename V>
         return;
     }
     for (std::size_t k = 0; k < L; ++k) {
-        solutions[k] = polish(*(*free)[k], a, r[k], width, workspace);
+        solutions[k] = BoxLeastSquaresSolution{std::move((*free)[k])};
     }
+}
+
+// A single problem too long to be solved whole tries its minimiser without bounds where the
+// probes find it within reach (smaller ones ask the interior-point method's start, see
+// RunOn::free_first). Inside the box it is the answer, into `solution`: no bound active, the
+// optimality conditions hold, and no window runs. Otherwise it is returned for the windows,
+// which take it where it stays inside (see guess_by_windows); empty where the probes or the
+// solve fail.
+std::vector<double> solve_long_free_first(const BandedRows& a, std::span<const double> r,
+                                          double width,
+                                          std::optional<BoxLeastSquaresSolution>& solution,
+                                          LeastSquaresWorkspace& workspace) {
+    if (a.columns <= kEarlyGuessColumns || !free_within_reach(a, r, width, workspace)) {
+        return {};
+    }
+    auto w = free_minimiser(a, r, workspace);
+    if (!w) {
+        return {};
+    }
+    if (max_abs(*w) <= width) {
+        solution = BoxLeastSquaresSolution{std::move(*w)};
+        return {};
+    }
+    return std::move(*w);
 }
 
 // Solves the lanes' problems that have no solution yet by the interior-point method on the
@@ -716,20 +740,10 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
     LeastSquaresWorkspace workspace;  // for every exact solve of the call
     // x and y side by side ask their estimate first, at every length (solve_free_first).
     solve_free_first<V>(a, r, width, solutions, workspace);
-    // A single problem too long to be solved whole tries its minimiser without bounds where the
-    // probes find it within reach (smaller ones ask the interior-point method's start, see
-    // free_first). Inside the box it is the answer: no bound active, the optimality conditions
-    // hold, and no window runs. Otherwise the windows take it where it stays inside.
+    // A long single problem likewise, from its probes (solve_long_free_first).
     std::vector<double> free;
     if constexpr (L == 1) {
-        if (a.columns > kEarlyGuessColumns && free_within_reach(a, r[0], width, workspace)) {
-            if (auto w = free_minimiser(a, r[0], workspace)) {
-                free = std::move(*w);
-            }
-        }
-        if (!free.empty() && max_abs(free) <= width) {
-            solutions[0] = BoxLeastSquaresSolution{std::exchange(free, {})};
-        }
+        free = solve_long_free_first(a, r[0], width, solutions[0], workspace);
     }
     const auto unsolved = [&] {
         return std::any_of(solutions.begin(), solutions.end(), [](const auto& s) { return !s; });
