@@ -517,11 +517,14 @@ std::pair<std::vector<double>, std::vector<Freedom>> Polisher::guess_active_set(
 }
 
 bool clamp_into_box(std::span<double> w, double half_width) {
-    const double slack = kBoundTolerance * half_width;
+    const double largest = max_abs(w);
+    if (largest <= half_width) {
+        return true;  // most often: one pass that vectorises, and nothing to write
+    }
+    if (!(largest <= half_width + kBoundTolerance * half_width)) {
+        return false;
+    }
     for (double& value : w) {
-        if (!(std::abs(value) <= half_width + slack)) {
-            return false;
-        }
         value = std::clamp(value, -half_width, half_width);
     }
     return true;
