@@ -255,6 +255,22 @@ def test_search_from_the_first_round_of_long_blocks_is_exact(family, n, factor):
     assert_optimal(points, result.points, d, SQ)
 
 
+# x and y side by side, solved whole, take the guess of a lane whose bounds are densely active
+# without running it on to the tighter gap, except beside the other lane while that one still
+# iterates: x a noisy walk, y a noisy line. At 0.1 both are dense, and the walk's lane goes on
+# until the line's is decided; at 0.3 only the walk's is, and it goes on beside the line's run.
+@pytest.mark.parametrize("n", [1000, 5000])
+@pytest.mark.parametrize("d", [0.1, 0.3])
+def test_x_and_y_guessed_where_the_other_lane_stops_are_exact(n, d):
+    rng = np.random.default_rng(5)
+    x = np.cumsum(rng.normal(size=n))
+    y = 0.5 * np.arange(n) + rng.normal(scale=0.1, size=n)
+    points = np.column_stack([x, y])
+    result = smooth(points, d, SQ)
+    assert result is not None
+    assert_optimal(points, result.points, d, SQ)
+
+
 # The search's steps along one free run that spans the path, each stopped by a bound, take the
 # run's next minimiser from the factor of its last exact solve, updated for the values fixed
 # since, and solve it exactly again once a step stops at no bound. Noisy lines at a third of

@@ -82,6 +82,19 @@ constexpr double kWindowPolishTolerance = kLanes<V> == 2 ? 1e-12 : 1e-8;
 template <typename V>
 constexpr double kDenseActiveShare = kLanes<V> == 2 ? 0.2 : 0.15;
 constexpr std::size_t kDenseLongestFreeRun = 64;
+// x and y side by side, solved whole, skip the run on where a lane's guess at the decision
+// holds at least this share of active bounds and no long free run, as the windows do: the
+// blocks are short there, and pivoting corrects a wrong guess with short solves where the run
+// on took four to eight iterations more. Such a lane runs on only while the other still
+// iterates (its passes then cost nothing; AfterDecision::kAlongside), and its guess is taken
+// where both stop: taken at its own decision, on GPS-like tracks at 0.01 times the spacing at
+// 10^3 points where the other lane ran on all the same, polishing took 11 rounds instead of 2
+// and the call 5 % longer. On the benchmark's inputs at 10^3 and 10^4 points (seeds 12345 and
+// 7), noisy walks, noisy lines and repeated runs at 0.01 to 1 times the spacing and GPS-like
+// tracks at 0.01 times then took 0.63 to 0.95 of their time (median 0.73), the other cases
+// 0.95 to 1.03; shares of 0.15 and 0.2 left GPS-like tracks at 0.01 times as they were, and
+// 0.2 also noisy walks at the spacing.
+constexpr double kWholeDenseActiveShare = 0.1;
 // Whether each window is polished before its middle joins the guess of the whole problem. A
 // single problem's windows are not: their iterates' guesses (then at kPolishTolerance) were the
 // polished windows' active sets on the benchmark's inputs, and the whole problem's first round
@@ -128,6 +141,9 @@ struct RunOn {
     // Only the guess's active set is read, not its values: a single problem's window, whose
     // free values the whole problem's pivoting solves again in its first round.
     bool active_set_only = false;
+    // A dense guess is not taken at the decision but where the other lane stops
+    // (kWholeDenseActiveShare).
+    bool dense_alongside = false;
 };
 
 // Whether the guess's active bounds are dense enough to hand it over without the run on (see
@@ -292,16 +308,23 @@ template <typename Method>
 std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& method, RunOn run_on) {
     constexpr std::size_t P = Method::kProblems;
     std::array<Guess, P> guesses;
-    const auto [solved, tightened] = method.run_on(
+    std::array<std::size_t, P> decided_at{};
+    const auto [solved, ran_on] = method.run_on(
         kDecisionTolerance, kMaxIterations, run_on.gap, kMaxPolishIterations, [&](std::size_t k) {
             // Looking ahead pays only where polishing starts from this guess (a problem that
             // runs on tests it for density alone, and then guesses again).
             guesses[k] = method.guess(k, run_on.gap >= kDecisionTolerance);
-            return run_on.gap < kDecisionTolerance &&
-                   !(run_on.dense_share && dense(guesses[k], *run_on.dense_share));
+            decided_at[k] = method.iterations(k);
+            if (run_on.gap >= kDecisionTolerance) {
+                return AfterDecision::kStop;
+            }
+            return run_on.dense_share && dense(guesses[k], *run_on.dense_share)
+                       ? (run_on.dense_alongside ? AfterDecision::kAlongside
+                                                 : AfterDecision::kStop)
+                       : AfterDecision::kTighten;
         });
     for (std::size_t k = 0; k < P; ++k) {
-        if (tightened[k]) {
+        if (ran_on[k] && method.iterations(k) > decided_at[k]) {
             guesses[k] = method.guess(k);
         }
     }
@@ -744,9 +767,14 @@ void solve_whole(const BandedRows& a, std::array<std::span<const double>, kLanes
     // Memory that the windows' solves left is given back before the method's, far larger.
     workspace = {};
     const bool early_guess = kLanes<V> == 1 && a.columns <= kEarlyGuessColumns;
+    std::optional<double> dense_share;
+    if constexpr (kLanes<V> == 2) {
+        dense_share = kWholeDenseActiveShare;
+    }
     auto solved = run_interior_point<V>(
         a, r, width,
-        {early_guess ? kDecisionTolerance : kPolishTolerance, std::nullopt, early_guess},
+        {early_guess ? kDecisionTolerance : kPolishTolerance, dense_share, early_guess, false,
+         kLanes<V> == 2},
         workspace);
     for (std::size_t k = 0; k < kLanes<V>; ++k) {
         if (solved[k] && !solutions[k]) {

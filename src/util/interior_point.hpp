@@ -60,6 +60,15 @@ enum class FreeReach {
     kFar,     // further, or no estimate made
 };
 
+// What a problem solved at the decision tolerance does next (InteriorPoint::run_on).
+enum class AfterDecision {
+    kStop,     // its guess is taken there
+    kTighten,  // it runs on to the tighter tolerance
+    // It runs on only while the passes cost nothing: until it meets the tighter tolerance or
+    // no other lane runs but such ones, and its guess is taken where it stopped.
+    kAlongside,
+};
+
 // Directions of one variable's slacks and multipliers.
 template <typename V>
 struct Deltas {
@@ -137,13 +146,13 @@ public:
     }
 
     // Iterates the problems until each meets `decision` (it is solved) or fails or reaches
-    // max_iterations, and each solved one that `solved(problem)` lets go on, at once, on to
-    // the tighter tolerance `tight`, for at most max_run_on further iterations of its own. The
-    // lanes of problems of their own are independent, so a lane's iterates are the same as if
-    // it waited for the others to be solved first, and the passes it would have waited serve
-    // its run on. solved(problem) is called as the problem meets `decision`, when guess()
-    // gives its guess at that tolerance. Returns per problem whether it was solved, and
-    // whether it met `tight`.
+    // max_iterations, and each solved one goes on as `solved(problem)` says (AfterDecision), at
+    // once, to the tighter tolerance `tight`, for at most max_run_on further iterations of its
+    // own. The lanes of problems of their own are independent, so a lane's iterates are the
+    // same as if it waited for the others to be solved first, and the passes it would have
+    // waited serve its run on. solved(problem) is called as the problem meets `decision`, when
+    // guess() gives its guess at that tolerance. Returns per problem whether it was solved, and
+    // whether it ran on without failing (guess() then gives the guess where it stopped).
     template <typename Solved>
     std::pair<Problems, Problems> run_on(double decision, std::size_t max_iterations, double tight,
                                          std::size_t max_run_on, Solved solved) {
@@ -153,6 +162,7 @@ public:
             state_[k] = State::kRunning;
             tolerance_[k] = decision;
             limit_[k] = max_iterations;
+            alongside_[k] = false;
         }
         const auto settle_decided = [&] {
             for (std::size_t p = 0; p < kProblems; ++p) {
@@ -160,13 +170,15 @@ public:
                     continue;  // a folded problem's lanes settle alike: lane p stands for all
                 }
                 decided[p] = true;
-                running_on[p] = solved(p);
+                const AfterDecision choice = solved(p);
+                running_on[p] = choice != AfterDecision::kStop;
                 if (!running_on[p]) {
                     continue;
                 }
                 for (std::size_t k = p; k < L; k += kProblems) {
                     tolerance_[k] = tight;
                     limit_[k] = iterations_[k] + max_run_on;
+                    alongside_[k] = choice == AfterDecision::kAlongside;
                     state_[k] = settle(last_[k], tight);
                 }
             }
@@ -174,11 +186,11 @@ public:
         check([](std::size_t) {});
         settle_decided();
         iterate([&] { settle_decided(); });
-        Problems met{};
+        Problems ran_on{};
         for (std::size_t p = 0; p < kProblems; ++p) {
-            met[p] = running_on[p] && state_[p] == State::kConverged;
+            ran_on[p] = running_on[p] && state_[p] != State::kFailed;
         }
-        return {decided, met};
+        return {decided, ran_on};
     }
 
     // Where the minimiser without bounds, -H⁻¹·∇F(0), lies in every lane, by an estimate. By
@@ -301,8 +313,8 @@ public:
 private:
     enum class State { kRunning, kConverged, kFailed };
 
-    // Steps the running lanes until none runs (each lane's limit_ of iterations makes it fail),
-    // calling checked() after each check of the stopping test.
+    // Steps the running lanes until none runs but alongside the others (each lane's limit_ of
+    // iterations makes it fail), calling checked() after each check of the stopping test.
     template <typename Checked>
     void iterate(Checked checked) {
         while (true) {
@@ -311,7 +323,7 @@ private:
                 if (state_[k] == State::kRunning && iterations_[k] >= limit_[k]) {
                     state_[k] = State::kFailed;
                 }
-                running = running || state_[k] == State::kRunning;
+                running = running || (state_[k] == State::kRunning && !alongside_[k]);
             }
             if (!running) {
                 break;
@@ -780,6 +792,7 @@ private:
     std::array<State, L> state_{};
     std::array<double, L> tolerance_{};   // of each lane's stopping test
     std::array<std::size_t, L> limit_{};  // of each lane's iterations
+    std::array<bool, L> alongside_{};     // runs on only while another lane must
     std::array<Measures, L> last_{};      // each running lane's at its last check
     LaneList<V> w_;                       // contiguous: the objective's banded products read it
     LaneList<V, Record> x_;
