@@ -134,6 +134,7 @@ public:
     // Problems solved at once: one per lane, or one on both.
     static constexpr std::size_t kProblems = kFoldedRows ? 1 : L;
     using Problems = std::array<bool, kProblems>;
+    using Value = V;
     using Coefficient = std::conditional_t<kFoldedRows, V, double>;
     using Record = Element<V, Coefficient>;
 
@@ -275,17 +276,33 @@ public:
     // Lane k of a problem of its own, lane 0 of a folded one.
     std::size_t iterations(std::size_t problem) const { return iterations_[problem]; }
 
+    // The predictor's direction at the iterate that the last check factored, into a list of its
+    // own: the records keep the forward substitution, which the next step reads.
+    LaneList<V> predictor_direction() const {
+        const std::size_t n = x_.size();
+        LaneList<V> direction = fresh_list<V, LaneAllocator<V>>(n);
+        std::array<V, 2> seam{};
+        if constexpr (kFoldedRows) {
+            seam = solve_seam();
+        }
+        for (std::size_t i = n; i-- > 0;) {
+            poll_interrupt_at(i);
+            direction[i] = substitute_back(i, seam, [&](std::size_t j) { return direction[j]; });
+        }
+        return direction;
+    }
+
     // One problem's values in its own order (the lanes that hold it); a bound counts as active
-    // where its multiplier exceeds its slack. With `look_ahead`, a folded problem takes both
-    // kGuessStep times the predictor's direction ahead of an iterate the method reached.
-    Guess guess(std::size_t problem, bool look_ahead = false) const {
+    // where its multiplier exceeds its slack. Given `step`, the predictor_direction() of the
+    // iterate, it takes both kGuessStep times that direction ahead of an iterate the method
+    // reached.
+    Guess guess(std::size_t problem, std::span<const V> step = {}) const {
         Guess one{
             fresh_list<double>(unknowns_), fresh_list<signed char>(unknowns_), {{0, unknowns_}}};
         // Not from the start, whose multipliers come from a rule of thumb and not from the
         // method: a problem declared solved there keeps the start's guess.
         const bool ahead =
-            kFoldedRows && look_ahead && iterations_[0] > 0 && lane(factor_failed_, 0) == 0.0;
-        const LaneList<V> step = ahead ? predictor_direction() : LaneList<V>{};
+            !step.empty() && iterations_[problem] > 0 && lane(factor_failed_, problem) == 0.0;
         for (std::size_t i = 0; i < x_.size(); ++i) {
             const Record& e = x_[i];
             Deltas<V> at{e.lower_slack, e.upper_slack, e.lower_multiplier, e.upper_multiplier};
@@ -649,22 +666,6 @@ private:
             x -= e.below * solved(i + 1);
         }
         return x;
-    }
-
-    // The predictor's direction at the iterate that the last check factored, into a list of its
-    // own: the records keep the forward substitution, which the next step reads.
-    LaneList<V> predictor_direction() const {
-        const std::size_t n = x_.size();
-        LaneList<V> direction = fresh_list<V, LaneAllocator<V>>(n);
-        std::array<V, 2> seam{};
-        if constexpr (kFoldedRows) {
-            seam = solve_seam();
-        }
-        for (std::size_t i = n; i-- > 0;) {
-            poll_interrupt_at(i);
-            direction[i] = substitute_back(i, seam, [&](std::size_t j) { return direction[j]; });
-        }
-        return direction;
     }
 
     // What a backward substitution learns about its direction: the largest step in [0, cap]
