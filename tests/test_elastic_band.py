@@ -242,6 +242,19 @@ def test_paths_longer_than_a_window_are_exact(method, family, d):
     assert_optimal(points, result.points, d, method)
 
 
+# A single problem's windows decided within three iterations guess nearly every bound active
+# from the iterate (repeated points at a hundredth of their spacing and half that): they hand
+# their guess over looking ahead, as a problem solved whole does, and pivoting on the whole
+# starts from it.
+@pytest.mark.parametrize("factor", [0.005, 0.01])
+def test_windows_decided_early_guess_looking_ahead_and_are_exact(factor):
+    points = repeated_points(np.random.default_rng(5), 40000)
+    d = factor * float(np.hypot(*np.diff(points, axis=0).T).mean())
+    result = smooth(points, d, OB)
+    assert result is not None
+    assert_optimal(points, result.points, d, OB)
+
+
 # x and y whose first round of pivoting would exchange several values in blocks that span most
 # of the path go on with the active-set search from that round's solve: a noisy line at 0.3
 # times its spacing (where pivoting's exchanges overshot and it stalled after six rounds) and a

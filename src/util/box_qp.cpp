@@ -82,6 +82,16 @@ constexpr double kWindowPolishTolerance = kLanes<V> == 2 ? 1e-12 : 1e-8;
 template <typename V>
 constexpr double kDenseActiveShare = kLanes<V> == 2 ? 0.2 : 0.15;
 constexpr std::size_t kDenseLongestFreeRun = 64;
+// A single problem's window whose dense guess is handed over after at most this many
+// iterations takes it looking ahead, as a problem solved whole does (kGuessStep): so early,
+// the iterate's slacks and multipliers have hardly parted, and it guessed nearly every bound
+// active. At 10^6 points repeated runs at 0.01 times the spacing (44 of 64 windows decided
+// after 3 iterations, where 97 % of the bounds were guessed active and 73 % looking ahead)
+// left pivoting on the whole 19,406 exchanges instead of 207,825 and 4 later rounds instead of
+// 9, the call taking 0.83 of its time (0.88 at 10^5 points). Windows decided later guessed
+// within 1 to 4 % of their guess looking ahead, and looking ahead in every dense window made
+// noisy walks at 0.01 to 0.3 times the spacing and noisy lines at 0.01 times 2 to 5 % slower.
+constexpr std::size_t kLookAheadIterations = 3;
 // Whether each window is polished before its middle joins the guess of the whole problem. A
 // single problem's windows are not: their iterates' guesses (then at kPolishTolerance) were the
 // polished windows' active sets on the benchmark's inputs, and the whole problem's first round
@@ -296,9 +306,20 @@ std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& meth
         kDecisionTolerance, kMaxIterations, run_on.gap, kMaxPolishIterations, [&](std::size_t k) {
             // Looking ahead pays only where polishing starts from this guess (a problem that
             // runs on tests it for density alone, and then guesses again).
-            guesses[k] = method.guess(k, run_on.gap >= kDecisionTolerance);
-            return run_on.gap < kDecisionTolerance &&
-                   !(run_on.dense_share && dense(guesses[k], *run_on.dense_share));
+            const bool early = run_on.gap >= kDecisionTolerance;
+            guesses[k] = method.guess(k, early);
+            if (early) {
+                return false;
+            }
+            if (!run_on.dense_share || !dense(guesses[k], *run_on.dense_share)) {
+                return true;
+            }
+            if constexpr (Method::kFoldedRows) {
+                if (method.iterations(k) <= kLookAheadIterations) {
+                    guesses[k] = method.guess(k, true);  // see kLookAheadIterations
+                }
+            }
+            return false;
         });
     for (std::size_t k = 0; k < P; ++k) {
         if (tightened[k]) {
