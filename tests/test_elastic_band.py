@@ -242,27 +242,53 @@ def test_paths_longer_than_a_window_are_exact(method, family, d):
     assert_optimal(points, result.points, d, method)
 
 
+def assert_family_exact(family, n, factor, seed, method):
+    """The family's path of n points, with a deviation of `factor` times its mean spacing."""
+    points = LONG_FAMILIES[family](np.random.default_rng(seed), n)
+    d = factor * float(np.hypot(*np.diff(points, axis=0).T).mean())
+    result = smooth(points, d, method)
+    assert result is not None
+    assert_optimal(points, result.points, d, method)
+
+
 # A single problem's windows decided within three iterations guess nearly every bound active
 # from the iterate (repeated points at a hundredth of their spacing and half that): they hand
 # their guess over looking ahead, as a problem solved whole does, and pivoting on the whole
 # starts from it.
 @pytest.mark.parametrize("factor", [0.005, 0.01])
 def test_windows_decided_early_guess_looking_ahead_and_are_exact(factor):
-    points = repeated_points(np.random.default_rng(5), 40000)
-    d = factor * float(np.hypot(*np.diff(points, axis=0).T).mean())
-    result = smooth(points, d, OB)
-    assert result is not None
-    assert_optimal(points, result.points, d, OB)
+    assert_family_exact("repeats", 40000, factor, 5, OB)
 
 
 # x and y whose first round of pivoting would exchange several values in blocks that span most
 # of the path go on with the active-set search from that round's solve: a noisy line at 0.3
 # times its spacing (where pivoting's exchanges overshot and it stalled after six rounds) and a
-# walk at ten times.
-@pytest.mark.parametrize("family, n, factor", [("line", 10000, 0.3), ("walk", 1000, 10.0)])
-def test_search_from_the_first_round_of_long_blocks_is_exact(family, n, factor):
-    points = LONG_FAMILIES[family](np.random.default_rng(12345), n)
-    d = factor * float(np.hypot(*np.diff(points, axis=0).T).mean())
+# walk at ten times, both before x and y guessed from ahead of their iterate; since, a walk at
+# its spacing (4 exchanges) and a walk then line at 0.35 times (hundreds).
+@pytest.mark.parametrize(
+    "family, n, factor, seed",
+    [
+        ("line", 10000, 0.3, 12345),
+        ("walk", 1000, 10.0, 12345),
+        ("walk", 3000, 1.0, 2),
+        ("walk then line", 10000, 0.35, 0),
+    ],
+)
+def test_search_from_the_first_round_of_long_blocks_is_exact(family, n, factor, seed):
+    assert_family_exact(family, n, factor, seed, SQ)
+
+
+# x and y side by side, solved whole, take the guess of a lane whose bounds are densely active
+# without running it on to the tighter gap, except beside the other lane while that one still
+# iterates: x a noisy walk, y a noisy line. At 0.1 both are dense, and the walk's lane goes on
+# until the line's is decided; at 0.3 only the walk's is, and it goes on beside the line's run.
+@pytest.mark.parametrize("n", [1000, 5000])
+@pytest.mark.parametrize("d", [0.1, 0.3])
+def test_x_and_y_guessed_where_the_other_lane_stops_are_exact(n, d):
+    rng = np.random.default_rng(5)
+    x = np.cumsum(rng.normal(size=n))
+    y = 0.5 * np.arange(n) + rng.normal(scale=0.1, size=n)
+    points = np.column_stack([x, y])
     result = smooth(points, d, SQ)
     assert result is not None
     assert_optimal(points, result.points, d, SQ)
@@ -272,14 +298,20 @@ def test_search_from_the_first_round_of_long_blocks_is_exact(family, n, factor):
 # run's next minimiser from the factor of its last exact solve, updated for the values fixed
 # since, and solve it exactly again once a step stops at no bound. Noisy lines at a third of
 # their spacing, with one such step (1 000 points), up to eight in a row, the most before the
-# factor is solved anew (10 000 points), and more than eight (20 000 points, 22 steps so).
-@pytest.mark.parametrize("n, factor, seed", [(1000, 0.3, 5), (10000, 0.35, 4), (20000, 0.35, 6)])
-def test_search_with_updated_minimisers_is_exact(n, factor, seed):
-    points = noisy_line(np.random.default_rng(seed), n)
-    d = factor * float(np.hypot(*np.diff(points, axis=0).T).mean())
-    result = smooth(points, d, SQ)
-    assert result is not None
-    assert_optimal(points, result.points, d, SQ)
+# factor is solved anew (10 000 points), and more than eight (20 000 points, 22 steps so), all
+# before x and y guessed from ahead of their iterate; since, a walk then line of 10 000 points
+# at 0.35 times its spacing (27 minimisers updated so).
+@pytest.mark.parametrize(
+    "family, n, factor, seed",
+    [
+        ("line", 1000, 0.3, 5),
+        ("line", 10000, 0.35, 4),
+        ("line", 20000, 0.35, 6),
+        ("walk then line", 10000, 0.35, 4),
+    ],
+)
+def test_search_with_updated_minimisers_is_exact(family, n, factor, seed):
+    assert_family_exact(family, n, factor, seed, SQ)
 
 
 # Pivoting that stalls after its first round, its count of exchanges no longer falling where a

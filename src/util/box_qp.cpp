@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "util/banded_objective.hpp"
@@ -82,6 +83,33 @@ constexpr double kWindowPolishTolerance = kLanes<V> == 2 ? 1e-12 : 1e-8;
 template <typename V>
 constexpr double kDenseActiveShare = kLanes<V> == 2 ? 0.2 : 0.15;
 constexpr std::size_t kDenseLongestFreeRun = 64;
+// x and y side by side, solved whole, skip the run on where a lane's guess at the decision
+// holds at least this share of active bounds and no long free run, as the windows do: the
+// blocks are short there, and pivoting corrects a wrong guess with short solves where the run
+// on took four to eight iterations more. Such a lane runs on only while the other still
+// iterates (its passes then cost nothing; AfterDecision::kAlongside), and its guess is taken
+// where both stop: taken at its own decision, on GPS-like tracks at 0.01 times the spacing at
+// 10^3 points where the other lane ran on all the same, polishing took 11 rounds instead of 2
+// and the call 5 % longer. On the benchmark's inputs at 10^3 and 10^4 points (seeds 12345 and
+// 7), noisy walks, noisy lines and repeated runs at 0.01 to 1 times the spacing and GPS-like
+// tracks at 0.01 times then took 0.63 to 0.95 of their time (median 0.73), the other cases
+// 0.95 to 1.03; shares of 0.15 and 0.2 left GPS-like tracks at 0.01 times as they were, and
+// 0.2 also noisy walks at the spacing.
+constexpr double kWholeDenseActiveShare = 0.1;
+// x and y side by side, solved whole, run on to this gap only, and guess their active sets
+// from kGuessStep times the predictor's direction ahead of where they stop, as a single
+// problem polished from the decision does: at the polishing gap the iterate still guessed a
+// few bounds in long free runs wrong, and each wrong one made polishing solve the run again
+// (noisy lines at 0.3 times the spacing at 10^4 points: 5 rounds, from ahead 2). On the
+// benchmark's inputs at 10^3 and 10^4 points (seeds 12345 and 7, medians of 9 calls
+// alternating in one process) noisy lines at 0.3 times took 0.71 to 0.78 of their time at 10^4
+// points and 0.95 to 0.97 at 10^3, noisy walks, GPS-like tracks and repeated runs at the
+// spacing and beyond 0.89 to 0.98 where the run or polishing got shorter, the other cases 0.97
+// to 1.02. At the polishing gap, looking ahead took the polishing of the same cases down alike,
+// but its pass cost the others 1 %; at 1e-8 five of 216 inputs of seeds 1 to 3 took polishing
+// more rounds (a GPS-like track of 3,000 points at ten times the spacing 9 instead of 2), at
+// 1e-9 one (3 instead of 2).
+constexpr double kSideBySideGap = 1e-9;
 // A single problem's window whose dense guess is handed over after at most this many
 // iterations takes it looking ahead, as a problem solved whole does (kGuessStep): so early,
 // the iterate's slacks and multipliers have hardly parted, and it guessed nearly every bound
@@ -138,6 +166,11 @@ struct RunOn {
     // Only the guess's active set is read, not its values: a single problem's window, whose
     // free values the whole problem's pivoting solves again in its first round.
     bool active_set_only = false;
+    // A dense guess is not taken at the decision but where the other lane stops
+    // (kWholeDenseActiveShare).
+    bool dense_alongside = false;
+    // A problem that ran on to `gap` guesses from ahead of where it stopped (kSideBySideGap).
+    bool guess_ahead = false;
 };
 
 // Whether the guess's active bounds are dense enough to hand it over without the run on (see
@@ -185,7 +218,8 @@ std::optional<std::vector<double>> free_minimiser(const BandedRows& a, std::span
 }
 
 // Every offset list's minimiser without bounds; empty unless each is solved and lies inside the
-// box.
+// box, up to the rounding that polishing clamps (kBoundTolerance), as polishing from no active
+// bound would return it.
 template <std::size_t L>
 std::optional<std::array<std::vector<double>, L>> free_minimisers_inside(
     const BandedRows& a, std::array<std::span<const double>, L> r, double width,
@@ -193,7 +227,7 @@ std::optional<std::array<std::vector<double>, L>> free_minimisers_inside(
     std::array<std::vector<double>, L> minimisers;
     for (std::size_t k = 0; k < L; ++k) {
         auto w = free_minimiser(a, r[k], workspace);
-        if (!w || !(max_abs(*w) <= width)) {
+        if (!w || !clamp_into_box(*w, width)) {
             return std::nullopt;
         }
         minimisers[k] = std::move(*w);
@@ -302,28 +336,40 @@ template <typename Method>
 std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& method, RunOn run_on) {
     constexpr std::size_t P = Method::kProblems;
     std::array<Guess, P> guesses;
-    const auto [solved, tightened] = method.run_on(
+    std::array<std::size_t, P> decided_at{};
+    std::array<bool, P> tightening{};
+    const auto [solved, ran_on] = method.run_on(
         kDecisionTolerance, kMaxIterations, run_on.gap, kMaxPolishIterations, [&](std::size_t k) {
-            // Looking ahead pays only where polishing starts from this guess (a problem that
-            // runs on tests it for density alone, and then guesses again).
-            const bool early = run_on.gap >= kDecisionTolerance;
-            guesses[k] = method.guess(k, early);
-            if (early) {
-                return false;
+            decided_at[k] = method.iterations(k);
+            if (run_on.gap >= kDecisionTolerance) {
+                guesses[k] = method.guess(k, method.predictor_direction());
+                return AfterDecision::kStop;
             }
-            if (!run_on.dense_share || !dense(guesses[k], *run_on.dense_share)) {
-                return true;
-            }
-            if constexpr (Method::kFoldedRows) {
-                if (method.iterations(k) <= kLookAheadIterations) {
-                    guesses[k] = method.guess(k, true);  // see kLookAheadIterations
-                }
-            }
-            return false;
-        });
-    for (std::size_t k = 0; k < P; ++k) {
-        if (tightened[k]) {
+            // A problem that runs on tests this guess for density alone, and then guesses
+            // again.
             guesses[k] = method.guess(k);
+            if (run_on.dense_share && dense(guesses[k], *run_on.dense_share)) {
+                if (run_on.dense_alongside) {
+                    return AfterDecision::kAlongside;
+                }
+                if (Method::kFoldedRows && method.iterations(k) <= kLookAheadIterations) {
+                    // See kLookAheadIterations.
+                    guesses[k] = method.guess(k, method.predictor_direction());
+                }
+                return AfterDecision::kStop;
+            }
+            tightening[k] = true;
+            return AfterDecision::kTighten;
+        });
+    // One direction serves every problem that looks ahead.
+    std::vector<typename Method::Value> step;
+    if (run_on.guess_ahead &&
+        std::any_of(tightening.begin(), tightening.end(), [](bool tight) { return tight; })) {
+        step = method.predictor_direction();
+    }
+    for (std::size_t k = 0; k < P; ++k) {
+        if (ran_on[k] && method.iterations(k) > decided_at[k]) {
+            guesses[k] = tightening[k] ? method.guess(k, step) : method.guess(k);
         }
     }
     std::array<std::optional<Solved>, P> out;
@@ -607,11 +653,16 @@ bool second_differences(const BandedRows& a) {
 // n²·‖r‖·1e-16, far below the box where the answer is in doubt. Offsets beyond 4 times the
 // limit put a value beyond it at once (‖T·w‖∞ ≤ 4·‖w‖∞).
 bool free_estimates_within(std::array<std::span<const double>, 2> r, double limit) {
-    if (!(std::max(max_abs(r[0]), max_abs(r[1])) <= 4.0 * limit)) {
+    const double largest = std::max(max_abs(r[0]), max_abs(r[1]));
+    if (!(largest <= 4.0 * limit)) {
         return false;
     }
     const std::size_t n = r[0].size();
     const double count = static_cast<double>(n);
+    // A value within the sums' cancellation beyond the limit, or beyond it by rounding only,
+    // may count as inside (free_minimisers_inside).
+    const double reach = (1.0 + kBoundTolerance) * limit +
+                         count * count * largest * std::numeric_limits<double>::epsilon();
     Pair later{};  // Σ_{j>k} (n − j)·r_j, from the total down
     for (std::size_t j = 0; j < n; ++j) {
         later += (count - static_cast<double>(j)) * Pair{r[0][j], r[1][j]};
@@ -624,7 +675,7 @@ bool free_estimates_within(std::array<std::span<const double>, 2> r, double limi
         before += (place + 1.0) * offsets;
         later -= (count - place) * offsets;
         const Pair size = vabs(((count - place) * before + (place + 1.0) * later) / (count + 1.0));
-        if (!(size[0] <= limit && size[1] <= limit)) {
+        if (!(size[0] <= reach && size[1] <= reach)) {
             return false;
         }
     }
@@ -692,10 +743,11 @@ void solve_whole(const BandedRows& a, std::array<std::span<const double>, kLanes
     // Memory that the windows' solves left is given back before the method's, far larger.
     workspace = {};
     const bool early_guess = kLanes<V> == 1 && a.columns <= kEarlyGuessColumns;
-    auto solved = run_interior_point<V>(
-        a, r, width,
-        {early_guess ? kDecisionTolerance : kPolishTolerance, std::nullopt, early_guess},
-        workspace);
+    RunOn run_on{early_guess ? kDecisionTolerance : kPolishTolerance, std::nullopt, early_guess};
+    if constexpr (kLanes<V> == 2) {
+        run_on = {kSideBySideGap, kWholeDenseActiveShare, false, false, true, true};
+    }
+    auto solved = run_interior_point<V>(a, r, width, run_on, workspace);
     for (std::size_t k = 0; k < kLanes<V>; ++k) {
         if (solved[k] && !solutions[k]) {
             solutions[k] = polish(*solved[k], a, r[k], width, workspace, kSearchOnLongBlocks<V>);

@@ -60,6 +60,15 @@ enum class FreeReach {
     kFar,     // further, or no estimate made
 };
 
+// What a problem solved at the decision tolerance does next (InteriorPoint::run_on).
+enum class AfterDecision {
+    kStop,     // its guess is taken there
+    kTighten,  // it runs on to the tighter tolerance
+    // It runs on only while the passes cost nothing: until it meets the tighter tolerance or
+    // no other lane runs but such ones, and its guess is taken where it stopped.
+    kAlongside,
+};
+
 // Directions of one variable's slacks and multipliers.
 template <typename V>
 struct Deltas {
@@ -125,6 +134,7 @@ public:
     // Problems solved at once: one per lane, or one on both.
     static constexpr std::size_t kProblems = kFoldedRows ? 1 : L;
     using Problems = std::array<bool, kProblems>;
+    using Value = V;
     using Coefficient = std::conditional_t<kFoldedRows, V, double>;
     using Record = Element<V, Coefficient>;
 
@@ -137,13 +147,13 @@ public:
     }
 
     // Iterates the problems until each meets `decision` (it is solved) or fails or reaches
-    // max_iterations, and each solved one that `solved(problem)` lets go on, at once, on to
-    // the tighter tolerance `tight`, for at most max_run_on further iterations of its own. The
-    // lanes of problems of their own are independent, so a lane's iterates are the same as if
-    // it waited for the others to be solved first, and the passes it would have waited serve
-    // its run on. solved(problem) is called as the problem meets `decision`, when guess()
-    // gives its guess at that tolerance. Returns per problem whether it was solved, and
-    // whether it met `tight`.
+    // max_iterations, and each solved one goes on as `solved(problem)` says (AfterDecision), at
+    // once, to the tighter tolerance `tight`, for at most max_run_on further iterations of its
+    // own. The lanes of problems of their own are independent, so a lane's iterates are the
+    // same as if it waited for the others to be solved first, and the passes it would have
+    // waited serve its run on. solved(problem) is called as the problem meets `decision`, when
+    // guess() gives its guess at that tolerance. Returns per problem whether it was solved, and
+    // whether it ran on without failing (guess() then gives the guess where it stopped).
     template <typename Solved>
     std::pair<Problems, Problems> run_on(double decision, std::size_t max_iterations, double tight,
                                          std::size_t max_run_on, Solved solved) {
@@ -153,6 +163,7 @@ public:
             state_[k] = State::kRunning;
             tolerance_[k] = decision;
             limit_[k] = max_iterations;
+            alongside_[k] = false;
         }
         const auto settle_decided = [&] {
             for (std::size_t p = 0; p < kProblems; ++p) {
@@ -160,13 +171,15 @@ public:
                     continue;  // a folded problem's lanes settle alike: lane p stands for all
                 }
                 decided[p] = true;
-                running_on[p] = solved(p);
+                const AfterDecision choice = solved(p);
+                running_on[p] = choice != AfterDecision::kStop;
                 if (!running_on[p]) {
                     continue;
                 }
                 for (std::size_t k = p; k < L; k += kProblems) {
                     tolerance_[k] = tight;
                     limit_[k] = iterations_[k] + max_run_on;
+                    alongside_[k] = choice == AfterDecision::kAlongside;
                     state_[k] = settle(last_[k], tight);
                 }
             }
@@ -174,11 +187,11 @@ public:
         check([](std::size_t) {});
         settle_decided();
         iterate([&] { settle_decided(); });
-        Problems met{};
+        Problems ran_on{};
         for (std::size_t p = 0; p < kProblems; ++p) {
-            met[p] = running_on[p] && state_[p] == State::kConverged;
+            ran_on[p] = running_on[p] && state_[p] != State::kFailed;
         }
-        return {decided, met};
+        return {decided, ran_on};
     }
 
     // Where the minimiser without bounds, -H⁻¹·∇F(0), lies in every lane, by an estimate. By
@@ -263,17 +276,33 @@ public:
     // Lane k of a problem of its own, lane 0 of a folded one.
     std::size_t iterations(std::size_t problem) const { return iterations_[problem]; }
 
+    // The predictor's direction at the iterate that the last check factored, into a list of its
+    // own: the records keep the forward substitution, which the next step reads.
+    std::vector<V> predictor_direction() const {
+        const std::size_t n = x_.size();
+        std::vector<V> direction = fresh_list<V>(n);
+        std::array<V, 2> seam{};
+        if constexpr (kFoldedRows) {
+            seam = solve_seam();
+        }
+        for (std::size_t i = n; i-- > 0;) {
+            poll_interrupt_at(i);
+            direction[i] = substitute_back(i, seam, [&](std::size_t j) { return direction[j]; });
+        }
+        return direction;
+    }
+
     // One problem's values in its own order (the lanes that hold it); a bound counts as active
-    // where its multiplier exceeds its slack. With `look_ahead`, a folded problem takes both
-    // kGuessStep times the predictor's direction ahead of an iterate the method reached.
-    Guess guess(std::size_t problem, bool look_ahead = false) const {
+    // where its multiplier exceeds its slack. Given `step`, the predictor_direction() of the
+    // iterate, it takes both kGuessStep times that direction ahead of an iterate the method
+    // reached.
+    Guess guess(std::size_t problem, std::span<const V> step = {}) const {
         Guess one{
             fresh_list<double>(unknowns_), fresh_list<signed char>(unknowns_), {{0, unknowns_}}};
         // Not from the start, whose multipliers come from a rule of thumb and not from the
         // method: a problem declared solved there keeps the start's guess.
         const bool ahead =
-            kFoldedRows && look_ahead && iterations_[0] > 0 && lane(factor_failed_, 0) == 0.0;
-        const std::vector<V> step = ahead ? predictor_direction() : std::vector<V>{};
+            !step.empty() && iterations_[problem] > 0 && lane(factor_failed_, problem) == 0.0;
         for (std::size_t i = 0; i < x_.size(); ++i) {
             const Record& e = x_[i];
             Deltas<V> at{e.lower_slack, e.upper_slack, e.lower_multiplier, e.upper_multiplier};
@@ -301,8 +330,8 @@ public:
 private:
     enum class State { kRunning, kConverged, kFailed };
 
-    // Steps the running lanes until none runs (each lane's limit_ of iterations makes it fail),
-    // calling checked() after each check of the stopping test.
+    // Steps the running lanes until none runs but alongside the others (each lane's limit_ of
+    // iterations makes it fail), calling checked() after each check of the stopping test.
     template <typename Checked>
     void iterate(Checked checked) {
         while (true) {
@@ -311,7 +340,7 @@ private:
                 if (state_[k] == State::kRunning && iterations_[k] >= limit_[k]) {
                     state_[k] = State::kFailed;
                 }
-                running = running || state_[k] == State::kRunning;
+                running = running || (state_[k] == State::kRunning && !alongside_[k]);
             }
             if (!running) {
                 break;
@@ -639,22 +668,6 @@ private:
         return x;
     }
 
-    // The predictor's direction at the iterate that the last check factored, into a list of its
-    // own: the records keep the forward substitution, which the next step reads.
-    std::vector<V> predictor_direction() const {
-        const std::size_t n = x_.size();
-        std::vector<V> direction = fresh_list<V>(n);
-        std::array<V, 2> seam{};
-        if constexpr (kFoldedRows) {
-            seam = solve_seam();
-        }
-        for (std::size_t i = n; i-- > 0;) {
-            poll_interrupt_at(i);
-            direction[i] = substitute_back(i, seam, [&](std::size_t j) { return direction[j]; });
-        }
-        return direction;
-    }
-
     // What a backward substitution learns about its direction: the largest step in [0, cap]
     // that keeps the slacks and multipliers positive, and (when asked for) the gap along the
     // direction as the polynomial gap + step·linear + step²·quadratic.
@@ -780,6 +793,7 @@ private:
     std::array<State, L> state_{};
     std::array<double, L> tolerance_{};   // of each lane's stopping test
     std::array<std::size_t, L> limit_{};  // of each lane's iterations
+    std::array<bool, L> alongside_{};     // runs on only while another lane must
     std::array<Measures, L> last_{};      // each running lane's at its last check
     std::vector<V> w_;                    // contiguous: the objective's banded products read it
     std::vector<Record> x_;

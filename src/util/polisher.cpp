@@ -10,10 +10,9 @@
 namespace wayform::box_qp {
 namespace {
 
-// Relative tolerances of the polished answer: multipliers of the wrong sign, and free values
-// beyond their bound.
+// Relative tolerance of the polished answer's multipliers of the wrong sign (for free values
+// beyond their bound, see kBoundTolerance).
 constexpr double kMultiplierTolerance = 1e-10;
-constexpr double kBoundTolerance = 1e-9;
 // Pivoting ends early when the count of exchanges stops falling for this many rounds.
 constexpr std::size_t kMaxRoundsWithoutProgress = 3;
 // It also ends when the count rises from at least this many: the exchanges made at once then
@@ -515,6 +514,17 @@ std::pair<std::vector<double>, std::vector<Freedom>> Polisher::guess_active_set(
         freedom[j] = x.bound[j] == 0 ? Freedom::kFree : Freedom::kFixed;
     }
     return {std::move(w), std::move(freedom)};
+}
+
+bool clamp_into_box(std::span<double> w, double half_width) {
+    const double slack = kBoundTolerance * half_width;
+    for (double& value : w) {
+        if (!(std::abs(value) <= half_width + slack)) {
+            return false;
+        }
+        value = std::clamp(value, -half_width, half_width);
+    }
+    return true;
 }
 
 bool Polisher::clamp_free(std::span<double> w, std::span<const Freedom> freedom) const {

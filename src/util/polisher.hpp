@@ -30,6 +30,14 @@ struct Guess {
     std::vector<Range> unsettled;
 };
 
+// How far, relative to the half-width, a free value may lie beyond its bound as rounding: the
+// polished answer clamps it onto the bound.
+inline constexpr double kBoundTolerance = 1e-9;
+
+// Clamps values beyond ±half_width by rounding only (kBoundTolerance) onto the bound; false
+// where one lies clearly outside (or is not a number).
+bool clamp_into_box(std::span<double> w, double half_width);
+
 // Turns a solved interior-point iterate into the exact minimiser: guesses the active bounds,
 // solves the free values exactly, and verifies the optimality conditions.
 class Polisher {
