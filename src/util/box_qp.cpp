@@ -110,6 +110,16 @@ constexpr double kWholeDenseActiveShare = 0.1;
 // more rounds (a GPS-like track of 3,000 points at ten times the spacing 9 instead of 2), at
 // 1e-9 one (3 instead of 2).
 constexpr double kSideBySideGap = 1e-9;
+// A single problem's window whose dense guess is handed over after at most this many
+// iterations takes it looking ahead, as a problem solved whole does (kGuessStep): so early,
+// the iterate's slacks and multipliers have hardly parted, and it guessed nearly every bound
+// active. At 10^6 points repeated runs at 0.01 times the spacing (44 of 64 windows decided
+// after 3 iterations, where 97 % of the bounds were guessed active and 73 % looking ahead)
+// left pivoting on the whole 19,406 exchanges instead of 207,825 and 4 later rounds instead of
+// 9, the call taking 0.83 of its time (0.88 at 10^5 points). Windows decided later guessed
+// within 1 to 4 % of their guess looking ahead, and looking ahead in every dense window made
+// noisy walks at 0.01 to 0.3 times the spacing and noisy lines at 0.01 times 2 to 5 % slower.
+constexpr std::size_t kLookAheadIterations = 3;
 // Whether each window is polished before its middle joins the guess of the whole problem. A
 // single problem's windows are not: their iterates' guesses (then at kPolishTolerance) were the
 // polished windows' active sets on the benchmark's inputs, and the whole problem's first round
@@ -339,7 +349,14 @@ std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& meth
             // again.
             guesses[k] = method.guess(k);
             if (run_on.dense_share && dense(guesses[k], *run_on.dense_share)) {
-                return run_on.dense_alongside ? AfterDecision::kAlongside : AfterDecision::kStop;
+                if (run_on.dense_alongside) {
+                    return AfterDecision::kAlongside;
+                }
+                if (Method::kFoldedRows && method.iterations(k) <= kLookAheadIterations) {
+                    // See kLookAheadIterations.
+                    guesses[k] = method.guess(k, method.predictor_direction());
+                }
+                return AfterDecision::kStop;
             }
             tightening[k] = true;
             return AfterDecision::kTighten;
