@@ -251,6 +251,15 @@ def assert_family_exact(family, n, factor, seed, method):
     assert_optimal(points, result.points, d, method)
 
 
+# A single problem's windows decided within three iterations guess nearly every bound active
+# from the iterate (repeated points at a hundredth of their spacing and half that): they hand
+# their guess over looking ahead, as a problem solved whole does, and pivoting on the whole
+# starts from it.
+@pytest.mark.parametrize("factor", [0.005, 0.01])
+def test_windows_decided_early_guess_looking_ahead_and_are_exact(factor):
+    assert_family_exact("repeats", 40000, factor, 5, OB)
+
+
 # x and y whose first round of pivoting would exchange several values in blocks that span most
 # of the path go on with the active-set search from that round's solve: a noisy line at 0.3
 # times its spacing (where pivoting's exchanges overshot and it stalled after six rounds) and a

@@ -79,8 +79,8 @@ HEARTBEAT = CHILD + textwrap.dedent(
 # Points per path: each call runs for seconds, far longer than any delay measured below. A single
 # circle fit is one LAPACK call, which cannot stop midway: the signal comes once the fits are
 # down to at most 10^5 points, a few milliseconds each.
-SIZES = {"elastic_band": 500_000, "circle_fit_curvature": 400_000}
-HEARTBEAT_SIZES = {"elastic_band": 500_000, "circle_fit_curvature": 400_000}
+SIZES = {"elastic_band": 1_000_000, "circle_fit_curvature": 400_000}
+HEARTBEAT_SIZES = {"elastic_band": 1_000_000, "circle_fit_curvature": 400_000}
 TRIALS = 3
 
 

@@ -2,7 +2,8 @@
 
 The module picks its kernels once, on import: the best target the processor supports, or at
 most the one WAYFORM_SIMD names. Each lower target runs in a subprocess over the same seeded
-inputs, and every result is compared byte for byte with this process's.
+inputs, and every result is compared byte for byte with this process's. So does the elastic
+band, whose long x and y problems run two windows at a time where the target has AVX2.
 """
 
 import os
@@ -14,7 +15,7 @@ import numpy as np
 import pytest
 
 import wayform
-from wayform import InterpolationMethod, Path2D, ResamplingMethod
+from wayform import ElasticBandMethod, InterpolationMethod, Path2D, ResamplingMethod
 
 TARGETS = ("baseline", "avx2", "avx512")
 INTERPOLATIONS = {"linear": InterpolationMethod.Linear, "cubic": InterpolationMethod.Cubic}
@@ -81,16 +82,30 @@ def kernel_results():
     return results
 
 
-def results_under(target, tmp_path):
-    """kernel_results() computed in a fresh interpreter that uses at most `target`."""
+def elastic_band_results():
+    """SquareBounds on a walk long enough for several windows of equal length (50,000 points:
+    windows of 16,384 values from the second on, the last one shorter), with a few bounds active
+    and with many."""
+    walk = np.cumsum(np.random.default_rng(20261218).normal(size=(50_000, 2)), axis=0)
+    path = Path2D(walk)
+    return {
+        f"walk/square{d}": path.smoothed_path_elastic_band(
+            d, ElasticBandMethod.SquareBounds
+        ).points_np
+        for d in (0.4, 12.0)
+    }
+
+
+def results_under(target, tmp_path, produce="kernel_results"):
+    """produce() of this module computed in a fresh interpreter that uses at most `target`."""
     out = tmp_path / f"{target}.npz"
     script = (
         "import sys, numpy as np\n"
         f"sys.path.insert(0, {str(TESTS_DIR)!r})\n"
         "import wayform\n"
-        "from test_simd_targets import kernel_results\n"
+        f"from test_simd_targets import {produce}\n"
         f"assert wayform._simd_target == {target!r}, wayform._simd_target\n"
-        f"np.savez({str(out)!r}, **kernel_results())\n"
+        f"np.savez({str(out)!r}, **{produce}())\n"
     )
     env = dict(os.environ, WAYFORM_SIMD=target)
     done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
@@ -107,19 +122,31 @@ def own_results():
     return kernel_results()
 
 
+def differing_results(ours, theirs):
+    """The names whose arrays differ in type, shape or any bit."""
+    assert theirs.keys() == ours.keys()
+    return [
+        name
+        for name, mine in ours.items()
+        if mine.dtype != theirs[name].dtype
+        or mine.shape != theirs[name].shape
+        or mine.tobytes() != theirs[name].tobytes()
+    ]
+
+
 @pytest.mark.skipif(not LOWER_TARGETS, reason="this processor runs the baseline kernels only")
 @pytest.mark.parametrize("target", LOWER_TARGETS)
 def test_every_kernel_gives_the_same_bits_on_a_lower_target(target, own_results, tmp_path):
-    theirs = results_under(target, tmp_path)
-    assert theirs.keys() == own_results.keys()
-    differing = [
-        name
-        for name, ours in own_results.items()
-        if ours.dtype != theirs[name].dtype
-        or ours.shape != theirs[name].shape
-        or ours.tobytes() != theirs[name].tobytes()
-    ]
-    assert differing == []
+    assert differing_results(own_results, results_under(target, tmp_path)) == []
+
+
+@pytest.mark.skipif(not LOWER_TARGETS, reason="this processor runs the baseline kernels only")
+@pytest.mark.parametrize("target", LOWER_TARGETS)
+def test_the_elastic_band_windows_give_the_same_bits_on_a_lower_target(target, tmp_path):
+    ours = elastic_band_results()
+    assert all(np.isfinite(points).all() for points in ours.values())
+    theirs = results_under(target, tmp_path, "elastic_band_results")
+    assert differing_results(ours, theirs) == []
 
 
 def test_the_module_runs_the_best_target_the_processor_supports():

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "path2d/path_smoothing.hpp"
+#include "path2d/streaming_kernels.hpp"
 #include "util/box_qp.hpp"
 #include "util/interrupt.hpp"
 #include "util/memory.hpp"
@@ -27,7 +28,7 @@ bool all_finite(std::span<const Point> points) {
 }
 
 // r_k = v_{k+2} - 2·v_{k+1} + v_k for k = 0 … N-3, of the coordinate `member`.
-std::vector<double> second_differences(std::span<const Point> points, double Point::* member) {
+std::vector<double> second_differences(std::span<const Point> points, double Point::*member) {
     std::vector<double> r(points.size() - 2);
     for (std::size_t k = 0; k < r.size(); ++k) {
         poll_interrupt_at(k);
@@ -109,10 +110,12 @@ bool account(ElasticBandOutcome& outcome, const std::optional<BoxLeastSquaresSol
 
 ElasticBandOutcome smooth_in_boxes(std::span<const Point> points, double half_width) {
     ElasticBandOutcome outcome;
-    // The x and y problems are independent and share their matrix: solved side by side.
+    // The x and y problems are independent and share their matrix: solved side by side, on a
+    // long path two windows at a time where the kernels in use have AVX2 (the same answers).
     const auto [x, y] = solve_box_least_squares(
         second_difference_rows(points.size() - 2),
-        {second_differences(points, &Point::x), second_differences(points, &Point::y)}, half_width);
+        {second_differences(points, &Point::x), second_differences(points, &Point::y)}, half_width,
+        streaming_kernels().target >= SimdTarget::kAvx2);
     if (account(outcome, x) && account(outcome, y)) {
         outcome.path =
             moved_interior(points, [&](std::size_t i) { return Point{x->w[i - 1], y->w[i - 1]}; });

@@ -46,8 +46,8 @@ public:
         : a_(a),
           r_(r),
           ring_mask_(std::bit_ceil(kRingGroups * a.rows_per_column) - 1),
-          residual_(fresh_list<V>(kStreamed ? ring_mask_ + 1 : a.rows())),
-          gradient_(fresh_list<V>(a.columns)) {}
+          residual_(fresh_list<V, LaneAllocator<V>>(kStreamed ? ring_mask_ + 1 : a.rows())),
+          gradient_(fresh_list<V, LaneAllocator<V>>(a.columns)) {}
 
     // Returns F(w) and keeps ∇F(w) for gradient().
     V evaluate(std::span<const V> w) {
@@ -173,8 +173,8 @@ private:
     const Rows& a_;
     std::span<const V> r_;
     std::size_t ring_mask_;
-    std::vector<V> residual_;
-    std::vector<V> gradient_;
+    LaneList<V> residual_;
+    LaneList<V> gradient_;
 };
 
 }  // namespace wayform::box_qp

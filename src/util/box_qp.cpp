@@ -110,6 +110,16 @@ constexpr double kWholeDenseActiveShare = 0.1;
 // more rounds (a GPS-like track of 3,000 points at ten times the spacing 9 instead of 2), at
 // 1e-9 one (3 instead of 2).
 constexpr double kSideBySideGap = 1e-9;
+// A single problem's window whose dense guess is handed over after at most this many
+// iterations takes it looking ahead, as a problem solved whole does (kGuessStep): so early,
+// the iterate's slacks and multipliers have hardly parted, and it guessed nearly every bound
+// active. At 10^6 points repeated runs at 0.01 times the spacing (44 of 64 windows decided
+// after 3 iterations, where 97 % of the bounds were guessed active and 73 % looking ahead)
+// left pivoting on the whole 19,406 exchanges instead of 207,825 and 4 later rounds instead of
+// 9, the call taking 0.83 of its time (0.88 at 10^5 points). Windows decided later guessed
+// within 1 to 4 % of their guess looking ahead, and looking ahead in every dense window made
+// noisy walks at 0.01 to 0.3 times the spacing and noisy lines at 0.01 times 2 to 5 % slower.
+constexpr std::size_t kLookAheadIterations = 3;
 // Whether each window is polished before its middle joins the guess of the whole problem. A
 // single problem's windows are not: their iterates' guesses (then at kPolishTolerance) were the
 // polished windows' active sets on the benchmark's inputs, and the whole problem's first round
@@ -339,13 +349,20 @@ std::array<std::optional<Solved>, Method::kProblems> run_to_guesses(Method& meth
             // again.
             guesses[k] = method.guess(k);
             if (run_on.dense_share && dense(guesses[k], *run_on.dense_share)) {
-                return run_on.dense_alongside ? AfterDecision::kAlongside : AfterDecision::kStop;
+                if (run_on.dense_alongside) {
+                    return AfterDecision::kAlongside;
+                }
+                if (Method::kFoldedRows && method.iterations(k) <= kLookAheadIterations) {
+                    // See kLookAheadIterations.
+                    guesses[k] = method.guess(k, method.predictor_direction());
+                }
+                return AfterDecision::kStop;
             }
             tightening[k] = true;
             return AfterDecision::kTighten;
         });
     // One direction serves every problem that looks ahead.
-    std::vector<typename Method::Value> step;
+    LaneList<typename Method::Value> step;
     if (run_on.guess_ahead &&
         std::any_of(tightening.begin(), tightening.end(), [](bool tight) { return tight; })) {
         step = method.predictor_direction();
@@ -527,6 +544,65 @@ Guess window_guess(Solved& solved, const BandedRows& window, std::span<const dou
     return guess;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WAYFORM_WINDOW_PAIRS 1
+// The interior-point method on x and y of two windows with one matrix side by side, one
+// problem per lane of a 256-bit register (x and y of `one`, then of `other`). The method's
+// passes are bound by the latency of their recurrences, and two more chains beside the first
+// two cost little: on noisy walks at ten times the spacing a pair of windows took 1.15 to 1.2
+// times one window's time. Each lane's iterates are those of its problem alone. Built for AVX2
+// with every call inlined into it (flatten), so that no function built for AVX2 is left for the
+// linker to pick for other callers; called only where the processor has AVX2.
+[[gnu::target("avx2"), gnu::flatten]] std::array<std::optional<Solved>, 4> run_window_pair(
+    const BandedRows& window, std::array<std::span<const double>, 2> one,
+    std::array<std::span<const double>, 2> other, double width, RunOn run_on) {
+    LaneList<Quad> offsets = fresh_list<Quad, LaneAllocator<Quad>>(window.rows());
+    for (std::size_t q = 0; q < window.rows(); ++q) {
+        poll_interrupt_at(q);
+        offsets[q] = Quad{one[0][q], one[1][q], other[0][q], other[1][q]};
+    }
+    InteriorPoint<Quad> method(window, std::move(offsets), width);
+    return run_to_guesses(method, run_on);
+}
+#endif
+
+// Where a window lies: its columns [begin, end), and the middle [middle, middle_end) whose
+// answer it keeps.
+struct WindowPlace {
+    std::size_t begin, middle, middle_end, end;
+};
+
+// The window whose middle starts at `middle`, of a problem of n columns.
+template <typename V>
+WindowPlace window_at(std::size_t middle, std::size_t n) {
+    constexpr std::size_t margin = kWindowMargin<V>;
+    const std::size_t middle_end = std::min(middle + kWindowColumns - 2 * margin, n);
+    return {middle >= margin ? middle - margin : 0, middle, middle_end,
+            std::min(middle_end + margin, n)};
+}
+
+// Every lane's offsets of the window's rows.
+template <std::size_t L>
+std::array<std::span<const double>, L> window_offsets(std::array<std::span<const double>, L> r,
+                                                      std::size_t per, const WindowPlace& place) {
+    std::array<std::span<const double>, L> offsets;
+    for (std::size_t k = 0; k < L; ++k) {
+        offsets[k] = r[k].subspan(place.begin * per, (place.end - place.begin) * per);
+    }
+    return offsets;
+}
+
+// Whether two windows of A have the same rows (of second differences, all windows of one
+// length do), so that one matrix serves both.
+bool same_rows(const BandedRows& a, const WindowPlace& one, const WindowPlace& other) {
+    const std::size_t per = a.rows_per_column;
+    const auto first = a.coefficients.begin();
+    return one.end - one.begin == other.end - other.begin &&
+           std::equal(first + static_cast<std::ptrdiff_t>(one.begin * per),
+                      first + static_cast<std::ptrdiff_t>(one.end * per),
+                      first + static_cast<std::ptrdiff_t>(other.begin * per));
+}
+
 // A guess of every lane's active set from overlapping windows: each window takes the values at
 // its middle, away from its ends, where the problem cut off at the window differs from the
 // whole. Empty for a lane where a window fails. most_iterations[k] becomes the longest run of
@@ -541,8 +617,8 @@ Guess window_guess(Solved& solved, const BandedRows& window, std::span<const dou
 template <typename V>
 std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double width,
-    std::span<const double> free, std::array<std::size_t, kLanes<V>>& most_iterations,
-    LeastSquaresWorkspace& workspace) {
+    std::span<const double> free, bool wide_registers,
+    std::array<std::size_t, kLanes<V>>& most_iterations, LeastSquaresWorkspace& workspace) {
     constexpr std::size_t L = kLanes<V>;
     const std::size_t n = a.columns;
     const std::size_t per = a.rows_per_column;
@@ -553,35 +629,15 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
             guess->unsettled.emplace_back(0, n);
         }
     }
-    constexpr std::size_t margin = kWindowMargin<V>;
-    const std::size_t stride = kWindowColumns - 2 * margin;
     // Once every lane has failed a window, the rest would be solved for nothing.
     const auto any_guess_left = [&] {
         return std::any_of(guesses.begin(), guesses.end(),
                            [](const auto& guess) { return guess.has_value(); });
     };
-    for (std::size_t middle = 0; middle < n && any_guess_left(); middle += stride) {
-        const std::size_t begin = middle >= margin ? middle - margin : 0;
-        const std::size_t middle_end = std::min(middle + stride, n);
-        const std::size_t end = std::min(middle_end + margin, n);
-        if constexpr (L == 1) {
-            if (!free.empty() && max_abs(free.subspan(begin, end - begin)) <= width) {
-                std::copy(free.begin() + static_cast<std::ptrdiff_t>(middle),
-                          free.begin() + static_cast<std::ptrdiff_t>(middle_end),
-                          guesses[0]->w.begin() + static_cast<std::ptrdiff_t>(middle));
-                continue;
-            }
-        }
-        const BandedRows window = window_rows(a, begin, end);
-        std::array<std::span<const double>, L> offsets;
-        for (std::size_t k = 0; k < L; ++k) {
-            offsets[k] = r[k].subspan(begin * per, (end - begin) * per);
-        }
-        // A dense guess is handed over early (kDenseActiveShare).
-        auto solved = run_interior_point<V>(
-            window, offsets, width,
-            {kWindowPolishTolerance<V>, kDenseActiveShare<V>, kLanes<V> == 1, !kPolishWindows<V>},
-            workspace);
+    // Each lane's guess takes the window's answer at its middle.
+    const auto take = [&](const WindowPlace& place, const BandedRows& window,
+                          std::array<std::optional<Solved>, L> solved) {
+        const auto offsets = window_offsets<L>(r, per, place);
         for (std::size_t k = 0; k < L; ++k) {
             if (!solved[k] || !guesses[k]) {
                 guesses[k].reset();
@@ -589,13 +645,46 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
             }
             most_iterations[k] = std::max(most_iterations[k], solved[k]->iterations);
             const Guess middle_guess =
-                window_guess<V>(*solved[k], window, offsets[k], width, begin, {middle, middle_end},
-                                guesses[k]->unsettled, workspace);
-            for (std::size_t j = middle; j < middle_end; ++j) {
-                guesses[k]->w[j] = middle_guess.w[j - begin];
-                guesses[k]->bound[j] = middle_guess.bound[j - begin];
+                window_guess<V>(*solved[k], window, offsets[k], width, place.begin,
+                                {place.middle, place.middle_end}, guesses[k]->unsettled, workspace);
+            for (std::size_t j = place.middle; j < place.middle_end; ++j) {
+                guesses[k]->w[j] = middle_guess.w[j - place.begin];
+                guesses[k]->bound[j] = middle_guess.bound[j - place.begin];
             }
         }
+    };
+    // A dense guess is handed over early (kDenseActiveShare).
+    const RunOn run_on{kWindowPolishTolerance<V>, kDenseActiveShare<V>, kLanes<V> == 1,
+                       !kPolishWindows<V>};
+    for (std::size_t middle = 0; middle < n && any_guess_left();) {
+        const WindowPlace place = window_at<V>(middle, n);
+        middle = place.middle_end;
+        if constexpr (L == 1) {
+            if (!free.empty() &&
+                max_abs(free.subspan(place.begin, place.end - place.begin)) <= width) {
+                std::copy(free.begin() + static_cast<std::ptrdiff_t>(place.middle),
+                          free.begin() + static_cast<std::ptrdiff_t>(place.middle_end),
+                          guesses[0]->w.begin() + static_cast<std::ptrdiff_t>(place.middle));
+                continue;
+            }
+        }
+        const BandedRows window = window_rows(a, place.begin, place.end);
+#if defined(WAYFORM_WINDOW_PAIRS)
+        if constexpr (L == 2) {
+            const WindowPlace next = window_at<V>(middle, n);
+            if (wide_registers && middle < n && same_rows(a, place, next)) {
+                auto both = run_window_pair(window, window_offsets<L>(r, per, place),
+                                            window_offsets<L>(r, per, next), width, run_on);
+                take(place, window, {std::move(both[0]), std::move(both[1])});
+                take(next, window, {std::move(both[2]), std::move(both[3])});
+                middle = next.middle_end;
+                continue;
+            }
+        }
+#endif
+        take(place, window,
+             run_interior_point<V>(window, window_offsets<L>(r, per, place), width, run_on,
+                                   workspace));
     }
     return guesses;
 }
@@ -605,11 +694,12 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
 // pivoting fails stays empty.
 template <typename V>
 void solve_by_windows(const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r,
-                      double width, std::vector<double> free,
+                      double width, std::vector<double> free, bool wide_registers,
                       std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>>& solutions,
                       LeastSquaresWorkspace& workspace) {
     std::array<std::size_t, kLanes<V>> most_iterations{};
-    auto guesses = guess_by_windows<V>(a, r, width, free, most_iterations, workspace);
+    auto guesses =
+        guess_by_windows<V>(a, r, width, free, wide_registers, most_iterations, workspace);
     free = {};  // before pivoting's memory
     for (std::size_t k = 0; k < kLanes<V>; ++k) {
         if (guesses[k]) {
@@ -761,10 +851,12 @@ double solve_unit(std::array<std::span<const double>, L> r, double half_width) {
 
 // Solves the problems of the lanes of V, one problem per offset list, all with matrix A. The
 // offsets are scaled to the solve's unit in place: every stage reads them so, and a scaled copy
-// beside them would stay alive through the whole solve.
+// beside them would stay alive through the whole solve. With wide_registers, the windows of
+// x and y side by side may run two at a time (run_window_pair).
 template <typename V>
 std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
-    const BandedRows& a, std::array<std::vector<double>, kLanes<V>> offsets, double half_width) {
+    const BandedRows& a, std::array<std::vector<double>, kLanes<V>> offsets, double half_width,
+    bool wide_registers = false) {
     constexpr std::size_t L = kLanes<V>;
     std::array<std::span<const double>, L> r;
     std::copy(offsets.begin(), offsets.end(), r.begin());
@@ -805,7 +897,7 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
         return std::any_of(solutions.begin(), solutions.end(), [](const auto& s) { return !s; });
     };
     if (unsolved() && a.columns > 2 * kWindowColumns) {
-        solve_by_windows<V>(a, r, width, std::move(free), solutions, workspace);
+        solve_by_windows<V>(a, r, width, std::move(free), wide_registers, solutions, workspace);
     }
     if (unsolved()) {
         solve_whole<V>(a, r, width, solutions, workspace);
@@ -830,8 +922,9 @@ std::optional<BoxLeastSquaresSolution> solve_box_least_squares(const BandedRows&
 }
 
 std::array<std::optional<BoxLeastSquaresSolution>, 2> solve_box_least_squares(
-    const BandedRows& a, std::array<std::vector<double>, 2> r, double half_width) {
-    return box_qp::solve_lanes<box_qp::Pair>(a, std::move(r), half_width);
+    const BandedRows& a, std::array<std::vector<double>, 2> r, double half_width,
+    bool wide_registers) {
+    return box_qp::solve_lanes<box_qp::Pair>(a, std::move(r), half_width, wide_registers);
 }
 
 }  // namespace wayform

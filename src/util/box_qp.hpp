@@ -43,8 +43,11 @@ std::optional<BoxLeastSquaresSolution> solve_box_least_squares(const BandedRows&
                                                                double half_width);
 
 // The same for two problems with one matrix and their own offsets, solved side by side (about
-// twice as fast as one after the other); each outcome is that of its problem alone.
+// twice as fast as one after the other); each outcome is that of its problem alone. With
+// wide_registers, which only a processor with AVX2 may be given, a long pair runs two of its
+// windows at once, four problems per 256-bit register: the same answers to the bit.
 std::array<std::optional<BoxLeastSquaresSolution>, 2> solve_box_least_squares(
-    const BandedRows& a, std::array<std::vector<double>, 2> r, double half_width);
+    const BandedRows& a, std::array<std::vector<double>, 2> r, double half_width,
+    bool wide_registers = false);
 
 }  // namespace wayform

@@ -138,7 +138,7 @@ public:
     using Coefficient = std::conditional_t<kFoldedRows, V, double>;
     using Record = Element<V, Coefficient>;
 
-    InteriorPoint(const Rows& a, std::vector<V> r, double half_width)
+    InteriorPoint(const Rows& a, LaneList<V> r, double half_width)
         : offsets_(std::move(r)),
           objective_(a, offsets_),
           half_width_(half_width),
@@ -278,9 +278,9 @@ public:
 
     // The predictor's direction at the iterate that the last check factored, into a list of its
     // own: the records keep the forward substitution, which the next step reads.
-    std::vector<V> predictor_direction() const {
+    LaneList<V> predictor_direction() const {
         const std::size_t n = x_.size();
-        std::vector<V> direction = fresh_list<V>(n);
+        LaneList<V> direction = fresh_list<V, LaneAllocator<V>>(n);
         std::array<V, 2> seam{};
         if constexpr (kFoldedRows) {
             seam = solve_seam();
@@ -392,7 +392,7 @@ private:
     // w = 0 with multipliers that make the dual residual vanish.
     void start(const Rows& a) {
         const std::size_t n = a.columns;
-        w_ = fresh_list<V>(n);
+        w_ = fresh_list<V, LaneAllocator<V>>(n);
         objective_.evaluate(w_);
         const auto g = objective_.gradient();
         // Each record is built as it is appended: a separate pass that zero-fills them first
@@ -555,7 +555,7 @@ private:
     // whose entry there is `pivot`, and of the forward substitution of y into `direction`, rows
     // 0 … i - 1 done. Marks the lanes whose pivot is not positive and finite in factor_failed_.
     void factor_row(std::size_t i, V pivot, V y) {
-        std::vector<Record>& el = x_;
+        LaneList<V, Record>& el = x_;
         Record& e = el[i];
         V next_coupling = e.first + V{};
         if (i >= 2) {
@@ -636,7 +636,7 @@ private:
 
     // Forward substitution of the corrector's right-hand side into `direction`.
     void forward_corrector(V sigma_mu) {
-        std::vector<Record>& el = x_;
+        LaneList<V, Record>& el = x_;
         for (std::size_t i = 0; i < el.size(); ++i) {
             poll_interrupt_at(i);
             el[i].target = corrector_residual(i, sigma_mu);
@@ -679,7 +679,7 @@ private:
     // complementarity residuals residual(i).
     template <bool kWithGap, typename Residual>
     Reach backward(Residual residual, V cap) {
-        std::vector<Record>& el = x_;
+        LaneList<V, Record>& el = x_;
         const std::size_t n = el.size();
         V inverse_step = 1.0 / cap;
         V linear{};
@@ -778,7 +778,7 @@ private:
         double first_pivot = 1.0, multiplier = 0.0, second_pivot = 1.0;
     };
 
-    std::vector<V> offsets_;  // r, which the objective reads
+    LaneList<V> offsets_;  // r, which the objective reads
     Objective<V, Rows> objective_;
     double half_width_;
     std::size_t unknowns_;  // of each problem
@@ -795,8 +795,8 @@ private:
     std::array<std::size_t, L> limit_{};  // of each lane's iterations
     std::array<bool, L> alongside_{};     // runs on only while another lane must
     std::array<Measures, L> last_{};      // each running lane's at its last check
-    std::vector<V> w_;                    // contiguous: the objective's banded products read it
-    std::vector<Record> x_;
+    LaneList<V> w_;                       // contiguous: the objective's banded products read it
+    LaneList<V, Record> x_;
 };
 
 }  // namespace wayform::box_qp

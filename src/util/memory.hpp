@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace wayform {
@@ -30,8 +31,8 @@ void copy_streaming(void* to, const void* from, std::size_t bytes);
 // them without a reallocation and without zero-filling first. Room that the list has already is
 // left as it is: room reserved here was readied then, and asking again would only cost the
 // system calls (a pass that appends to a list reserved for several passes asks each time).
-template <typename T>
-void reserve_for_pass(std::vector<T>& list, std::size_t n) {
+template <typename T, typename Allocator>
+void reserve_for_pass(std::vector<T, Allocator>& list, std::size_t n) {
     if (list.capacity() - list.size() >= n) {
         return;
     }
@@ -41,9 +42,9 @@ void reserve_for_pass(std::vector<T>& list, std::size_t n) {
 
 // A zeroed list of n values. Its pages are mapped in one call: otherwise each 4 KiB page
 // faults on first touch, which costs more than the passes over it. O(n).
-template <typename T>
-std::vector<T> fresh_list(std::size_t n) {
-    std::vector<T> list;
+template <typename T, typename Allocator = std::allocator<T>>
+std::vector<T, Allocator> fresh_list(std::size_t n) {
+    std::vector<T, Allocator> list;
     reserve_for_pass(list, n);
     list.resize(n);
     return list;

@@ -1,15 +1,22 @@
 // Lane helpers of the box QP solver. The interior-point method runs on one problem (V = double)
-// or on two problems with one matrix side by side, one per lane of a SIMD register (V = Pair):
-// both share every load of the matrix and every instruction. The helpers below read the same
-// for both.
+// or on two or four problems with one matrix side by side, one per lane of a SIMD register
+// (V = Pair, Quad): all share every load of the matrix and every instruction. The helpers below
+// read the same for each.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <vector>
 
 namespace wayform::box_qp {
 
 using Pair = double __attribute__((vector_size(16)));
+// Four problems side by side (two windows of x and y, see box_qp.cpp), in 256-bit registers
+// where the code is built for them.
+using Quad = double __attribute__((vector_size(32)));
 
 template <typename V>
 constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
@@ -18,6 +25,34 @@ inline double lane(double v, std::size_t) { return v; }
 inline double lane(Pair v, std::size_t k) { return v[k]; }
 inline void set_lane(double& v, std::size_t, double x) { v = x; }
 inline void set_lane(Pair& v, std::size_t k, double x) { v[k] = x; }
+inline double lane(Quad v, std::size_t k) { return v[k]; }
+inline void set_lane(Quad& v, std::size_t k, double x) { v[k] = x; }
+
+// Lists that hold Quads are aligned to 32 bytes: code built for 256-bit registers loads and
+// stores them as aligned, where the baseline build's allocator aligns them to 16 bytes only.
+template <typename T>
+struct WideAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlignment{32};
+
+    WideAllocator() = default;
+    template <typename U>
+    explicit WideAllocator(const WideAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        return static_cast<T*>(::operator new(n * sizeof(T), kAlignment));
+    }
+    void deallocate(T* list, std::size_t) noexcept { ::operator delete(list, kAlignment); }
+    friend bool operator==(const WideAllocator&, const WideAllocator&) { return true; }
+};
+
+// The allocator of a list of T that holds values of lane type V, and such a list (plain for
+// double and Pair).
+template <typename V, typename T = V>
+using LaneAllocator =
+    std::conditional_t<std::is_same_v<V, Quad>, WideAllocator<T>, std::allocator<T>>;
+template <typename V, typename T = V>
+using LaneList = std::vector<T, LaneAllocator<V, T>>;
 
 template <typename V>
 V splat(double x) {
