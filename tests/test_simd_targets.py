@@ -83,9 +83,8 @@ def kernel_results():
 
 
 def elastic_band_results():
-    """SquareBounds on a walk long enough for several windows of equal length (50,000 points:
-    windows of 16,384 values from the second on, the last one shorter), with a few bounds active
-    and with many."""
+    """SquareBounds on a walk long enough for several windows (50,000 points: four of 16,384
+    values, which run as two pairs on AVX2), with a few bounds active and with many."""
     walk = np.cumsum(np.random.default_rng(20261218).normal(size=(50_000, 2)), axis=0)
     path = Path2D(walk)
     return {

@@ -572,13 +572,23 @@ struct WindowPlace {
     std::size_t begin, middle, middle_end, end;
 };
 
-// The window whose middle starts at `middle`, of a problem of n columns.
+// The window whose middle starts at `middle`, of a problem of at least kWindowColumns columns
+// n. x and y side by side keep every window at kWindowColumns: the first one has no margin
+// before its middle and takes those columns after it, and the last one, whose middle reaches
+// the end, begins earlier. Any two neighbours then have the same rows and run as a pair
+// (run_window_pair): at 10^5 points four runs of the method instead of five, at 10^6 35
+// instead of 36.
 template <typename V>
 WindowPlace window_at(std::size_t middle, std::size_t n) {
     constexpr std::size_t margin = kWindowMargin<V>;
+    const std::size_t begin = middle >= margin ? middle - margin : 0;
+    if constexpr (kLanes<V> == 2) {
+        const std::size_t end = std::min(begin + kWindowColumns, n);
+        return end == n ? WindowPlace{n - kWindowColumns, middle, n, n}
+                        : WindowPlace{begin, middle, end - margin, end};
+    }
     const std::size_t middle_end = std::min(middle + kWindowColumns - 2 * margin, n);
-    return {middle >= margin ? middle - margin : 0, middle, middle_end,
-            std::min(middle_end + margin, n)};
+    return {begin, middle, middle_end, std::min(middle_end + margin, n)};
 }
 
 // Every lane's offsets of the window's rows.
