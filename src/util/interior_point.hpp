@@ -800,9 +800,9 @@ private:
     double half_width_;
     std::size_t unknowns_;  // of each problem
     V initial_gradient_norm_{};
-    V kappa_{};                   // of the start's multipliers
-    bool multipliers_started_ = false;
-    double row_sum_bound_ = 0.0;  // ≥ ‖H‖∞ of every lane's problem
+    V kappa_{};                         // of the start's multipliers
+    bool multipliers_started_ = false;  // or those of start_from_estimate
+    double row_sum_bound_ = 0.0;        // ≥ ‖H‖∞ of every lane's problem
     V gap_{};
     V coupling_{};       // (L·D)(i, i - 1) of the row before the one factor_and_predict makes
     V factor_failed_{};  // 1 in the lanes whose last factorisation failed
