@@ -544,28 +544,6 @@ Guess window_guess(Solved& solved, const BandedRows& window, std::span<const dou
     return guess;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define WAYFORM_WINDOW_PAIRS 1
-// The interior-point method on x and y of two windows with one matrix side by side, one
-// problem per lane of a 256-bit register (x and y of `one`, then of `other`). The method's
-// passes are bound by the latency of their recurrences, and two more chains beside the first
-// two cost little: on noisy walks at ten times the spacing a pair of windows took 1.15 to 1.2
-// times one window's time. Each lane's iterates are those of its problem alone. Built for AVX2
-// with every call inlined into it (flatten), so that no function built for AVX2 is left for the
-// linker to pick for other callers; called only where the processor has AVX2.
-[[gnu::target("avx2"), gnu::flatten]] std::array<std::optional<Solved>, 4> run_window_pair(
-    const BandedRows& window, std::array<std::span<const double>, 2> one,
-    std::array<std::span<const double>, 2> other, double width, RunOn run_on) {
-    LaneList<Quad> offsets = fresh_list<Quad, LaneAllocator<Quad>>(window.rows());
-    for (std::size_t q = 0; q < window.rows(); ++q) {
-        poll_interrupt_at(q);
-        offsets[q] = Quad{one[0][q], one[1][q], other[0][q], other[1][q]};
-    }
-    InteriorPoint<Quad> method(window, std::move(offsets), width);
-    return run_to_guesses(method, run_on);
-}
-#endif
-
 // Where a window lies: its columns [begin, end), and the middle [middle, middle_end) whose
 // answer it keeps.
 struct WindowPlace {
@@ -602,6 +580,27 @@ std::array<std::span<const double>, L> window_offsets(std::array<std::span<const
     return offsets;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WAYFORM_WINDOW_PAIRS 1
+// The interior-point method on x and y of two windows with one matrix side by side, one
+// problem per lane of a 256-bit register (x and y of `one`, then of `other`). The method's
+// passes are bound by the latency of their recurrences, and two more chains beside the first
+// two cost little: on noisy walks at ten times the spacing a pair of windows took 1.15 to 1.2
+// times one window's time. Each lane's iterates are those of its problem alone. Built for AVX2
+// with every call inlined into it (flatten), so that no function built for AVX2 is left for the
+// linker to pick for other callers; called only where the processor has AVX2.
+[[gnu::target("avx2"), gnu::flatten]] std::array<std::optional<Solved>, 4> run_window_pair(
+    const BandedRows& window, std::array<std::span<const double>, 2> one,
+    std::array<std::span<const double>, 2> other, double width, RunOn run_on) {
+    LaneList<Quad> offsets = fresh_list<Quad, LaneAllocator<Quad>>(window.rows());
+    for (std::size_t q = 0; q < window.rows(); ++q) {
+        poll_interrupt_at(q);
+        offsets[q] = Quad{one[0][q], one[1][q], other[0][q], other[1][q]};
+    }
+    InteriorPoint<Quad> method(window, std::move(offsets), width);
+    return run_to_guesses(method, run_on);
+}
+
 // Whether two windows of A have the same rows (of second differences, all windows of one
 // length do), so that one matrix serves both.
 bool same_rows(const BandedRows& a, const WindowPlace& one, const WindowPlace& other) {
@@ -612,6 +611,7 @@ bool same_rows(const BandedRows& a, const WindowPlace& one, const WindowPlace& o
                       first + static_cast<std::ptrdiff_t>(one.end * per),
                       first + static_cast<std::ptrdiff_t>(other.begin * per));
 }
+#endif
 
 // A guess of every lane's active set from overlapping windows: each window takes the values at
 // its middle, away from its ends, where the problem cut off at the window differs from the
@@ -627,7 +627,7 @@ bool same_rows(const BandedRows& a, const WindowPlace& one, const WindowPlace& o
 template <typename V>
 std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double width,
-    std::span<const double> free, bool wide_registers,
+    std::span<const double> free, [[maybe_unused]] bool wide_registers,
     std::array<std::size_t, kLanes<V>>& most_iterations, LeastSquaresWorkspace& workspace) {
     constexpr std::size_t L = kLanes<V>;
     const std::size_t n = a.columns;
