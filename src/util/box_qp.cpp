@@ -56,16 +56,21 @@ constexpr std::size_t kWindowColumns = 16384;
 // at 512 columns a noisy walk at ten times the spacing had to search, taking 1.7 times as long.
 template <typename V>
 constexpr std::size_t kWindowMargin = kLanes<V> == 2 ? 1024 : 256;
-// The windows of x and y side by side run on to a tighter gap still (short windows stay clear
-// of the overflow): polishing each window from the guess at kPolishTolerance cost more (up to
-// 2.6 s of 5.7 s at a million points) than the one or two further iterations. A single
-// problem's windows measured slower so, and stop at a looser gap instead: at 10^6 points, from
-// 1e-10 to 1e-8 saved about one iteration in every window and changed its guess at a few values
-// only (the whole problem solved at most a quarter of the path more), a call taking 0.91 to
-// 1.0 of its time (noisy lines at the spacing, repeated runs at three times, GPS-like tracks at
-// 0.3 to 3 times; 0.94 to 0.97 at 10^5 points).
+// The windows of x and y side by side run on to a gap of 1e-9 and guess from kGuessStep times
+// the predictor's direction ahead of where they stop (RunOn::guess_ahead), as x and y solved
+// whole do (kSideBySideGap): at 1e-12, where the iterate itself guessed right, they took one
+// to three iterations more, and from the iterate at the polishing gap each window's polishing
+// had cost more than those (up to 2.6 s of 5.7 s at a million points). Against the run to
+// 1e-12, a call at 10^6 points took 0.84 to 0.98 of its time (noisy walks at 0.3 to three
+// times the spacing, GPS-like tracks at 0.3 to three times, noisy lines at 0.3 times, repeated
+// runs at the spacing and ten times; noisy walks at ten times 0.98 to 1.0; 0.94 to 1.03 at 10^5
+// points; windows run two at a time). A single problem's windows stop at 1e-8 from the
+// iterate itself: at 10^6 points, from 1e-10 to 1e-8 saved about one iteration in every window
+// and changed its guess at a few values only (the whole problem solved at most a quarter of the
+// path more), a call taking 0.91 to 1.0 of its time (noisy lines at the spacing, repeated runs
+// at three times, GPS-like tracks at 0.3 to 3 times; 0.94 to 0.97 at 10^5 points).
 template <typename V>
-constexpr double kWindowPolishTolerance = kLanes<V> == 2 ? 1e-12 : 1e-8;
+constexpr double kWindowPolishTolerance = kLanes<V> == 2 ? 1e-9 : 1e-8;
 // A window whose guess at the decision tolerance holds at least kDenseActiveShare of active
 // bounds, and no run of free values longer than kDenseLongestFreeRun, hands that guess over as
 // it is, without the run on. Between bounds active that densely the blocks are short, so
@@ -664,8 +669,12 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
         }
     };
     // A dense guess is handed over early (kDenseActiveShare).
-    const RunOn run_on{kWindowPolishTolerance<V>, kDenseActiveShare<V>, kLanes<V> == 1,
-                       !kPolishWindows<V>};
+    const RunOn run_on{kWindowPolishTolerance<V>,
+                       kDenseActiveShare<V>,
+                       kLanes<V> == 1,
+                       !kPolishWindows<V>,
+                       false,
+                       kLanes<V> == 2};
     for (std::size_t middle = 0; middle < n && any_guess_left();) {
         const WindowPlace place = window_at<V>(middle, n);
         middle = place.middle_end;
