@@ -56,16 +56,21 @@ constexpr std::size_t kWindowColumns = 16384;
 // at 512 columns a noisy walk at ten times the spacing had to search, taking 1.7 times as long.
 template <typename V>
 constexpr std::size_t kWindowMargin = kLanes<V> == 2 ? 1024 : 256;
-// The windows of x and y side by side run on to a tighter gap still (short windows stay clear
-// of the overflow): polishing each window from the guess at kPolishTolerance cost more (up to
-// 2.6 s of 5.7 s at a million points) than the one or two further iterations. A single
-// problem's windows measured slower so, and stop at a looser gap instead: at 10^6 points, from
-// 1e-10 to 1e-8 saved about one iteration in every window and changed its guess at a few values
-// only (the whole problem solved at most a quarter of the path more), a call taking 0.91 to
-// 1.0 of its time (noisy lines at the spacing, repeated runs at three times, GPS-like tracks at
-// 0.3 to 3 times; 0.94 to 0.97 at 10^5 points).
+// The windows of x and y side by side run on to a gap of 1e-9 and guess from kGuessStep times
+// the predictor's direction ahead of where they stop (RunOn::guess_ahead), as x and y solved
+// whole do (kSideBySideGap): at 1e-12, where the iterate itself guessed right, they took one
+// to three iterations more, and from the iterate at the polishing gap each window's polishing
+// had cost more than those (up to 2.6 s of 5.7 s at a million points). Against the run to
+// 1e-12, a call at 10^6 points took 0.84 to 0.98 of its time (noisy walks at 0.3 to three
+// times the spacing, GPS-like tracks at 0.3 to three times, noisy lines at 0.3 times, repeated
+// runs at the spacing and ten times; noisy walks at ten times 0.98 to 1.0; 0.94 to 1.03 at 10^5
+// points; windows run two at a time). A single problem's windows stop at 1e-8 from the
+// iterate itself: at 10^6 points, from 1e-10 to 1e-8 saved about one iteration in every window
+// and changed its guess at a few values only (the whole problem solved at most a quarter of the
+// path more), a call taking 0.91 to 1.0 of its time (noisy lines at the spacing, repeated runs
+// at three times, GPS-like tracks at 0.3 to 3 times; 0.94 to 0.97 at 10^5 points).
 template <typename V>
-constexpr double kWindowPolishTolerance = kLanes<V> == 2 ? 1e-12 : 1e-8;
+constexpr double kWindowPolishTolerance = kLanes<V> == 2 ? 1e-9 : 1e-8;
 // A window whose guess at the decision tolerance holds at least kDenseActiveShare of active
 // bounds, and no run of free values longer than kDenseLongestFreeRun, hands that guess over as
 // it is, without the run on. Between bounds active that densely the blocks are short, so
@@ -544,28 +549,6 @@ Guess window_guess(Solved& solved, const BandedRows& window, std::span<const dou
     return guess;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define WAYFORM_WINDOW_PAIRS 1
-// The interior-point method on x and y of two windows with one matrix side by side, one
-// problem per lane of a 256-bit register (x and y of `one`, then of `other`). The method's
-// passes are bound by the latency of their recurrences, and two more chains beside the first
-// two cost little: on noisy walks at ten times the spacing a pair of windows took 1.15 to 1.2
-// times one window's time. Each lane's iterates are those of its problem alone. Built for AVX2
-// with every call inlined into it (flatten), so that no function built for AVX2 is left for the
-// linker to pick for other callers; called only where the processor has AVX2.
-[[gnu::target("avx2"), gnu::flatten]] std::array<std::optional<Solved>, 4> run_window_pair(
-    const BandedRows& window, std::array<std::span<const double>, 2> one,
-    std::array<std::span<const double>, 2> other, double width, RunOn run_on) {
-    LaneList<Quad> offsets = fresh_list<Quad, LaneAllocator<Quad>>(window.rows());
-    for (std::size_t q = 0; q < window.rows(); ++q) {
-        poll_interrupt_at(q);
-        offsets[q] = Quad{one[0][q], one[1][q], other[0][q], other[1][q]};
-    }
-    InteriorPoint<Quad> method(window, std::move(offsets), width);
-    return run_to_guesses(method, run_on);
-}
-#endif
-
 // Where a window lies: its columns [begin, end), and the middle [middle, middle_end) whose
 // answer it keeps.
 struct WindowPlace {
@@ -602,6 +585,27 @@ std::array<std::span<const double>, L> window_offsets(std::array<std::span<const
     return offsets;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WAYFORM_WINDOW_PAIRS 1
+// The interior-point method on x and y of two windows with one matrix side by side, one
+// problem per lane of a 256-bit register (x and y of `one`, then of `other`). The method's
+// passes are bound by the latency of their recurrences, and two more chains beside the first
+// two cost little: on noisy walks at ten times the spacing a pair of windows took 1.15 to 1.2
+// times one window's time. Each lane's iterates are those of its problem alone. Built for AVX2
+// with every call inlined into it (flatten), so that no function built for AVX2 is left for the
+// linker to pick for other callers; called only where the processor has AVX2.
+[[gnu::target("avx2"), gnu::flatten]] std::array<std::optional<Solved>, 4> run_window_pair(
+    const BandedRows& window, std::array<std::span<const double>, 2> one,
+    std::array<std::span<const double>, 2> other, double width, RunOn run_on) {
+    LaneList<Quad> offsets = fresh_list<Quad, LaneAllocator<Quad>>(window.rows());
+    for (std::size_t q = 0; q < window.rows(); ++q) {
+        poll_interrupt_at(q);
+        offsets[q] = Quad{one[0][q], one[1][q], other[0][q], other[1][q]};
+    }
+    InteriorPoint<Quad> method(window, std::move(offsets), width);
+    return run_to_guesses(method, run_on);
+}
+
 // Whether two windows of A have the same rows (of second differences, all windows of one
 // length do), so that one matrix serves both.
 bool same_rows(const BandedRows& a, const WindowPlace& one, const WindowPlace& other) {
@@ -612,6 +616,7 @@ bool same_rows(const BandedRows& a, const WindowPlace& one, const WindowPlace& o
                       first + static_cast<std::ptrdiff_t>(one.end * per),
                       first + static_cast<std::ptrdiff_t>(other.begin * per));
 }
+#endif
 
 // A guess of every lane's active set from overlapping windows: each window takes the values at
 // its middle, away from its ends, where the problem cut off at the window differs from the
@@ -627,7 +632,7 @@ bool same_rows(const BandedRows& a, const WindowPlace& one, const WindowPlace& o
 template <typename V>
 std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double width,
-    std::span<const double> free, bool wide_registers,
+    std::span<const double> free, [[maybe_unused]] bool wide_registers,
     std::array<std::size_t, kLanes<V>>& most_iterations, LeastSquaresWorkspace& workspace) {
     constexpr std::size_t L = kLanes<V>;
     const std::size_t n = a.columns;
@@ -664,8 +669,12 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
         }
     };
     // A dense guess is handed over early (kDenseActiveShare).
-    const RunOn run_on{kWindowPolishTolerance<V>, kDenseActiveShare<V>, kLanes<V> == 1,
-                       !kPolishWindows<V>};
+    const RunOn run_on{kWindowPolishTolerance<V>,
+                       kDenseActiveShare<V>,
+                       kLanes<V> == 1,
+                       !kPolishWindows<V>,
+                       false,
+                       kLanes<V> == 2};
     for (std::size_t middle = 0; middle < n && any_guess_left();) {
         const WindowPlace place = window_at<V>(middle, n);
         middle = place.middle_end;
