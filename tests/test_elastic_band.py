@@ -251,6 +251,25 @@ def assert_family_exact(family, n, factor, seed, method):
     assert_optimal(points, result.points, d, method)
 
 
+# The interior-point method appends its records uninitialised: a field read before it is
+# written would take whatever the memory held before, here NaNs and then other values freed just
+# before each call. A noisy line at three times its spacing runs windows that only estimate and
+# windows that iterate; the walk at 0.3 times iterates everywhere.
+@pytest.mark.parametrize(("family", "factor"), [("line", 3.0), ("walk", 0.3)])
+def test_calls_agree_to_the_bit_whatever_memory_held_before(family, factor):
+    points = LONG_FAMILIES[family](np.random.default_rng(5), 40000)
+    d = factor * float(np.hypot(*np.diff(points, axis=0).T).mean())
+    results = []
+    for fill in (np.nan, -1e300, 0.0):
+        np.full(4_000_000, fill).sum()  # freed again before the call
+        result = smooth(points, d, OB)
+        assert result is not None
+        results.append(result.points_np)
+    for other in results[1:]:
+        np.testing.assert_array_equal(other, results[0])
+    assert_optimal(points, results[0], d, OB)
+
+
 # A single problem's windows decided within three iterations guess nearly every bound active
 # from the iterate (repeated points at a hundredth of their spacing and half that): they hand
 # their guess over looking ahead, as a problem solved whole does, and pivoting on the whole

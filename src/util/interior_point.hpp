@@ -137,6 +137,8 @@ public:
     using Value = V;
     using Coefficient = std::conditional_t<kFoldedRows, V, double>;
     using Record = Element<V, Coefficient>;
+    // Each record is written field by field before any pass reads that field.
+    using RecordList = std::vector<Record, UninitialisedAllocator<LaneAllocator<V, Record>>>;
 
     InteriorPoint(const Rows& a, LaneList<V> r, double half_width)
         : offsets_(std::move(r)),
@@ -165,6 +167,7 @@ public:
             limit_[k] = max_iterations;
             alongside_[k] = false;
         }
+        start_multipliers();
         const auto settle_decided = [&] {
             for (std::size_t p = 0; p < kProblems; ++p) {
                 if (decided[p] || state_[p] != State::kConverged) {
@@ -247,6 +250,7 @@ public:
     // must have been made: not kFar) clipped to kEstimateShare of the box. The multipliers
     // follow the start's rule for the gradient there, with kEstimateKappa times its κ.
     void start_from_estimate() {
+        multipliers_started_ = true;
         const V limit = splat<V>(kEstimateShare * half_width_);
         const V kappa = kEstimateKappa * kappa_;
         // One pass: each value is clipped as the objective's pass reaches it, and its slacks
@@ -389,7 +393,8 @@ private:
         }
     }
 
-    // w = 0 with multipliers that make the dual residual vanish.
+    // w = 0 and the rows of H; the multipliers that make the dual residual vanish there follow
+    // in start_multipliers.
     void start(const Rows& a) {
         const std::size_t n = a.columns;
         w_ = fresh_list<V, LaneAllocator<V>>(n);
@@ -398,7 +403,7 @@ private:
         // Each record is built as it is appended: a separate pass that zero-fills them first
         // would cross the largest memory of the method once more. The rows of H are gathered
         // from A once, as the records are made; the multipliers, which need the largest
-        // curvature, follow in a second pass over the records.
+        // curvature, follow in a second pass over the records (start_multipliers).
         reserve_for_pass(x_, n);
         Coefficient curvature{};
         Coefficient off_diagonal{};  // the largest |H(i, j)|, i ≠ j
@@ -424,7 +429,19 @@ private:
         row_sum_bound_ = largest_curvature + 4.0 * largest_off_diagonal;
         kappa_ =
             0.1 * vmax(initial_gradient_norm_, splat<V>(2.0 * half_width_ * largest_curvature));
-        for (std::size_t j = 0; j < n; ++j) {
+    }
+
+    // The start's multipliers, for the gradient at w = 0 with κ, made as the first iteration
+    // needs them unless start_from_estimate made others: most problems that estimate their
+    // minimiser without bounds first (a single problem's windows) never iterate, and this
+    // pass over the records was a tenth of building them.
+    void start_multipliers() {
+        if (multipliers_started_) {
+            return;
+        }
+        multipliers_started_ = true;
+        const auto g = objective_.gradient();  // at w = 0, from the start
+        for (std::size_t j = 0; j < x_.size(); ++j) {
             poll_interrupt_at(j);
             start_at(j, g[j], kappa_);
         }
@@ -555,7 +572,7 @@ private:
     // whose entry there is `pivot`, and of the forward substitution of y into `direction`, rows
     // 0 … i - 1 done. Marks the lanes whose pivot is not positive and finite in factor_failed_.
     void factor_row(std::size_t i, V pivot, V y) {
-        LaneList<V, Record>& el = x_;
+        RecordList& el = x_;
         Record& e = el[i];
         V next_coupling = e.first + V{};
         if (i >= 2) {
@@ -636,7 +653,7 @@ private:
 
     // Forward substitution of the corrector's right-hand side into `direction`.
     void forward_corrector(V sigma_mu) {
-        LaneList<V, Record>& el = x_;
+        RecordList& el = x_;
         for (std::size_t i = 0; i < el.size(); ++i) {
             poll_interrupt_at(i);
             el[i].target = corrector_residual(i, sigma_mu);
@@ -679,7 +696,7 @@ private:
     // complementarity residuals residual(i).
     template <bool kWithGap, typename Residual>
     Reach backward(Residual residual, V cap) {
-        LaneList<V, Record>& el = x_;
+        RecordList& el = x_;
         const std::size_t n = el.size();
         V inverse_step = 1.0 / cap;
         V linear{};
@@ -783,8 +800,9 @@ private:
     double half_width_;
     std::size_t unknowns_;  // of each problem
     V initial_gradient_norm_{};
-    V kappa_{};                   // of the start's multipliers
-    double row_sum_bound_ = 0.0;  // ≥ ‖H‖∞ of every lane's problem
+    V kappa_{};                         // of the start's multipliers
+    bool multipliers_started_ = false;  // or those of start_from_estimate
+    double row_sum_bound_ = 0.0;        // ≥ ‖H‖∞ of every lane's problem
     V gap_{};
     V coupling_{};       // (L·D)(i, i - 1) of the row before the one factor_and_predict makes
     V factor_failed_{};  // 1 in the lanes whose last factorisation failed
@@ -796,7 +814,7 @@ private:
     std::array<bool, L> alongside_{};     // runs on only while another lane must
     std::array<Measures, L> last_{};      // each running lane's at its last check
     LaneList<V> w_;                       // contiguous: the objective's banded products read it
-    LaneList<V, Record> x_;
+    RecordList x_;
 };
 
 }  // namespace wayform::box_qp

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace wayform::box_qp {
@@ -53,6 +54,33 @@ using LaneAllocator =
     std::conditional_t<std::is_same_v<V, Quad>, WideAllocator<T>, std::allocator<T>>;
 template <typename V, typename T = V>
 using LaneList = std::vector<T, LaneAllocator<V, T>>;
+
+// Allocator A, except that a list grows by values left uninitialised: for records that a pass
+// fills field by field as it appends them, where value-initialising each first would write
+// their memory twice (the interior-point method's records, several hundred bytes per column).
+template <typename A>
+struct UninitialisedAllocator : A {
+    template <typename U>
+    struct rebind {
+        using other =
+            UninitialisedAllocator<typename std::allocator_traits<A>::template rebind_alloc<U>>;
+    };
+
+    UninitialisedAllocator() = default;
+    template <typename B>
+    explicit UninitialisedAllocator(const UninitialisedAllocator<B>& other) noexcept
+        : A(static_cast<const B&>(other)) {}
+
+    template <typename U>
+    void construct(U* value) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(value)) U;
+    }
+    template <typename U, typename... Arguments>
+    void construct(U* value, Arguments&&... arguments) {
+        std::allocator_traits<A>::construct(static_cast<A&>(*this), value,
+                                            std::forward<Arguments>(arguments)...);
+    }
+};
 
 template <typename V>
 V splat(double x) {
