@@ -63,7 +63,7 @@ constexpr std::size_t kWindowMargin = kLanes<V> == 2 ? 1024 : 256;
 // had cost more than those (up to 2.6 s of 5.7 s at a million points). Against the run to
 // 1e-12, a call at 10^6 points took 0.84 to 0.98 of its time (noisy walks at 0.3 to three
 // times the spacing, GPS-like tracks at 0.3 to three times, noisy lines at 0.3 times, repeated
-// runs at the spacing and ten times; noisy walks at ten times 0.98 to 1.0; 0.94 to 1.03 at 10^5
+// runs at the spacing and ten times; noisy walks at ten times 0.98 to 1.05; 0.94 to 1.03 at 10^5
 // points; windows run two at a time). A single problem's windows stop at 1e-8 from the
 // iterate itself: at 10^6 points, from 1e-10 to 1e-8 saved about one iteration in every window
 // and changed its guess at a few values only (the whole problem solved at most a quarter of the
