@@ -27,6 +27,8 @@ def test_cluster_results_equal_the_serial_loop_and_paths_round_trip(tmp_path):
         ) as cluster,
         Client(cluster) as client,
     ):
+        # Under load a worker process may register after the cluster has started.
+        client.wait_for_workers(2, timeout=120)
         assert len(client.scheduler_info()["workers"]) == 2
         distributed = dask_tracks.process_on_cluster(client, tracks, batch_size=4)
         echoed = client.submit(copy.deepcopy, path, pure=False).result()
