@@ -556,21 +556,23 @@ struct WindowPlace {
 };
 
 // The window whose middle starts at `middle`, of a problem of at least kWindowColumns columns
-// n. x and y side by side keep every window at kWindowColumns: the first one has no margin
-// before its middle and takes those columns after it, and the last one, whose middle reaches
-// the end, begins earlier. Any two neighbours then have the same rows and run as a pair
-// (run_window_pair): at 10^5 points four runs of the method instead of five, at 10^6 35
-// instead of 36.
+// n; the middles follow one another kWindowColumns - 2·margin apart. x and y side by side keep
+// every window at kWindowColumns, so that any two neighbours have the same rows and run as a
+// pair (run_window_pair): the first one, with no margin before its middle, takes those columns
+// after it, and the last one, which reaches the end, begins earlier. Their middles stay where
+// they are: moving them moved every seam, and on the benchmark's noisy walk at ten times the
+// spacing at 10^6 points the whole's pivoting after the windows then took 1.4 times as long and
+// its peak 9 % more.
 template <typename V>
 WindowPlace window_at(std::size_t middle, std::size_t n) {
     constexpr std::size_t margin = kWindowMargin<V>;
     const std::size_t begin = middle >= margin ? middle - margin : 0;
-    if constexpr (kLanes<V> == 2) {
-        const std::size_t end = std::min(begin + kWindowColumns, n);
-        return end == n ? WindowPlace{n - kWindowColumns, middle, n, n}
-                        : WindowPlace{begin, middle, end - margin, end};
-    }
     const std::size_t middle_end = std::min(middle + kWindowColumns - 2 * margin, n);
+    if constexpr (kLanes<V> == 2) {
+        return begin + kWindowColumns >= n
+                   ? WindowPlace{n - kWindowColumns, middle, n, n}
+                   : WindowPlace{begin, middle, middle_end, begin + kWindowColumns};
+    }
     return {begin, middle, middle_end, std::min(middle_end + margin, n)};
 }
 
