@@ -671,12 +671,11 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
         }
     };
     // A dense guess is handed over early (kDenseActiveShare).
-    const RunOn run_on{kWindowPolishTolerance<V>,
-                       kDenseActiveShare<V>,
-                       kLanes<V> == 1,
-                       !kPolishWindows<V>,
-                       false,
-                       kLanes<V> == 2};
+    const RunOn run_on{.gap = kWindowPolishTolerance<V>,
+                       .dense_share = kDenseActiveShare<V>,
+                       .free_first = kLanes<V> == 1,
+                       .active_set_only = !kPolishWindows<V>,
+                       .guess_ahead = kLanes<V> == 2};
     for (std::size_t middle = 0; middle < n && any_guess_left();) {
         const WindowPlace place = window_at<V>(middle, n);
         middle = place.middle_end;
@@ -837,10 +836,13 @@ void solve_whole(const BandedRows& a, std::array<std::span<const double>, kLanes
     // Memory that the windows' solves left is given back before the method's, far larger.
     workspace = {};
     const bool early_guess = kLanes<V> == 1 && a.columns <= kEarlyGuessColumns;
-    RunOn run_on{early_guess ? kDecisionTolerance : kPolishTolerance, std::nullopt, early_guess};
-    if constexpr (kLanes<V> == 2) {
-        run_on = {kSideBySideGap, kWholeDenseActiveShare, false, false, true, true};
-    }
+    const RunOn run_on = kLanes<V> == 2
+                             ? RunOn{.gap = kSideBySideGap,
+                                     .dense_share = kWholeDenseActiveShare,
+                                     .dense_alongside = true,
+                                     .guess_ahead = true}
+                             : RunOn{.gap = early_guess ? kDecisionTolerance : kPolishTolerance,
+                                     .free_first = early_guess};
     auto solved = run_interior_point<V>(a, r, width, run_on, workspace);
     for (std::size_t k = 0; k < kLanes<V>; ++k) {
         if (solved[k] && !solutions[k]) {
