@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -47,27 +48,22 @@ public:
           r_(r),
           ring_mask_(std::bit_ceil(kRingGroups * a.rows_per_column) - 1),
           residual_(fresh_list<V, LaneAllocator<V>>(kStreamed ? ring_mask_ + 1 : a.rows())),
-          gradient_(fresh_list<V, LaneAllocator<V>>(a.columns)) {}
+          gradient_(fresh_list<V, LaneAllocator<V>>(kStreamed ? 0 : a.columns)) {}
 
-    // Returns F(w) and keeps ∇F(w) for gradient().
-    V evaluate(std::span<const V> w) {
+    // Returns F(w) and keeps ∇F(w) for gradient(). A streamed objective keeps no gradient: its
+    // passes hand the partial derivatives over as they come (partials()).
+    V evaluate(std::span<const V> w)
+        requires(!kStreamed)
+    {
         return pass(w, [](std::size_t) {}, [this](std::size_t j, V g) { gradient_[j] = g; });
     }
-    std::span<const V> gradient() const { return gradient_; }
+    std::span<const V> gradient() const
+        requires(!kStreamed)
+    {
+        return gradient_;
+    }
     std::span<const V> offsets() const { return r_; }
     const Rows& rows() const { return a_; }
-
-    // ‖∇F(0)‖∞ = ‖2·Aᵀr‖∞, the scale of the gradient (one problem only).
-    double initial_gradient_norm() const {
-        double largest = 0.0;
-        for (std::size_t j = 0; j < a_.columns; ++j) {
-            poll_interrupt_at(j);
-            const double partial = column_sum(j, [this](std::size_t q) { return r_[q]; });
-            largest =
-                std::abs(partial) > largest || std::isnan(partial) ? std::abs(partial) : largest;
-        }
-        return largest;
-    }
 
     // One pass that finalises w and evaluates F(w) at once: produce(j) must set w_j; each row
     // is evaluated as soon as its values are final, and consume(j, ∂F/∂w_j) is called as soon
@@ -76,7 +72,6 @@ public:
     template <typename Produce, typename Consume>
     V pass(std::span<const V> w, Produce produce, Consume consume) {
         const std::size_t n = a_.columns;
-        const std::size_t per = a_.rows_per_column;
         V sum{};
         for (std::size_t j = 0; j < n + 2; ++j) {
             poll_interrupt_at(j);
@@ -85,12 +80,7 @@ public:
             }
             if (j >= 1 && j <= n) {
                 // Rows of group k = j - 1 read w_{k-1}, w_k and w_{k+1} = w_j.
-                const std::size_t k = j - 1;
-                for (std::size_t q = k * per; q < (k + 1) * per; ++q) {
-                    V& residual = residual_[slot(q)];
-                    residual = row_value(w, q);
-                    sum += residual * residual;
-                }
+                evaluate_group(w, j - 1, sum);
             }
             if (j >= 2) {
                 consume(j - 2, gradient_at(j - 2));
@@ -99,12 +89,53 @@ public:
         return sum;
     }
 
-    // ∂F/∂w_j alone, from the values w_{j-2} … w_{j+2}.
-    V partial(std::span<const V> w, std::size_t j) const {
-        return column_sum(j, [&](std::size_t q) { return row_value(w, q); });
+    // Calls consume(j, ∂F/∂w_j) for every j in [begin, end), in order: the same values as a
+    // pass over all of w hands over, with each row around the range evaluated once (a partial
+    // derivative alone evaluates the rows of three groups). O(end − begin).
+    template <typename Consume>
+    void partials(std::span<const V> w, std::size_t begin, std::size_t end, Consume consume) {
+        partials_by(w, begin, end, [this](std::size_t j) { return gradient_at(j); }, consume);
+    }
+
+    // As partials(), for one problem, calling consume(j, ∂F/∂w_j, ∂F/∂w_j at w = 0): the two
+    // sums in the two lanes of a register share the loads of A and every instruction.
+    template <typename Consume>
+    void partials_and_initial(std::span<const V> w, std::size_t begin, std::size_t end,
+                              Consume consume)
+        requires std::is_same_v<V, double>
+    {
+        const auto both = [this](std::size_t j) {
+            return column_sum(j, [this](std::size_t q) { return Pair{residual_[slot(q)], r_[q]}; });
+        };
+        partials_by(w, begin, end, both,
+                    [&](std::size_t j, Pair sums) { consume(j, sums[0], sums[1]); });
     }
 
 private:
+    // Calls consume(j, sum(j)) for every j in [begin, end), in order, once the residual of the
+    // rows around column j is kept.
+    template <typename Sum, typename Consume>
+    void partials_by(std::span<const V> w, std::size_t begin, std::size_t end, Sum sum,
+                     Consume consume) {
+        if (begin >= end) {
+            return;
+        }
+        // The rows of groups first … last − 1, those of the range and one group on each side.
+        const std::size_t first = begin >= 1 ? begin - 1 : 0;
+        const std::size_t last = std::min(end + 1, a_.columns);
+        for (std::size_t k = first; k <= end; ++k) {
+            poll_interrupt_at(k);
+            if (k < last) {
+                V unused{};
+                evaluate_group(w, k, unused);
+            }
+            // Column k - 1 reads the rows of groups k - 2, k - 1 and k.
+            if (k >= begin + 1) {
+                consume(k - 1, sum(k - 1));
+            }
+        }
+    }
+
     // Groups whose residual a streamed pass needs at once: consume(j - 2) reads the rows of
     // groups j - 3 … j - 1, consecutive, so a ring of at least their count holds them apart.
     static constexpr std::size_t kRingGroups = 3;
@@ -119,9 +150,18 @@ private:
         }
     }
 
-    // Row q of r + A·w.
-    V row_value(std::span<const V> w, std::size_t q) const {
-        const std::size_t k = q / a_.rows_per_column;
+    // Keeps the residual of the rows of group k and adds their squares to sum.
+    void evaluate_group(std::span<const V> w, std::size_t k, V& sum) {
+        const std::size_t per = a_.rows_per_column;
+        for (std::size_t q = k * per; q < (k + 1) * per; ++q) {
+            V& residual = residual_[slot(q)];
+            residual = row_value(w, q, k);
+            sum += residual * residual;
+        }
+    }
+
+    // Row q of r + A·w, one of group k (given: a division per row took most of a pass's time).
+    V row_value(std::span<const V> w, std::size_t q, std::size_t k) const {
         const auto& c = a_.coefficients[q];
         V product = c[1] * w[k];
         if (k > 0) {
@@ -143,10 +183,10 @@ private:
     // 2·Σ_q A(q, j)·e(q) over the rows of groups j - 1, j and j + 1, which hold column j at
     // places 2, 1 and 0.
     template <typename Residual>
-    V column_sum(std::size_t j, Residual e) const {
+    auto column_sum(std::size_t j, Residual e) const {
         const std::size_t n = a_.columns;
         const std::size_t per = a_.rows_per_column;
-        V sum{};
+        decltype(e(j)) sum{};
         for (std::size_t q = j * per; q < (j + 1) * per; ++q) {
             sum += a_.coefficients[q][1] * e(q);
         }
@@ -161,7 +201,7 @@ private:
             }
         } else if constexpr (kFolded<Rows>) {
             // The seam: the other lane's last rows hold this column at their third place.
-            V across{};
+            decltype(e(j)) across{};
             for (std::size_t q = j * per; q < (j + 1) * per; ++q) {
                 across += a_.coefficients[q][2] * e(q);
             }

@@ -45,6 +45,12 @@ constexpr std::size_t kMostUpdatedValues = 8;
 // gained (2.09 and 2.38 µs per point, 2.13 and 2.30 before, one run each).
 constexpr std::size_t kMostUpdatedRange = 32768;
 
+// How far a multiplier may fall below zero: kMultiplierTolerance relative to the larger of
+// ‖∇F(0)‖∞ (scale) and ‖∇F(w)‖∞ (largest).
+double multiplier_tolerance(double scale, double largest) {
+    return kMultiplierTolerance * std::max(scale, largest);
+}
+
 // The block (see Polisher::solve_blocks_near) that holds the free value i.
 Range block_around(std::span<const Freedom> freedom, std::size_t i) {
     const std::size_t n = freedom.size();
@@ -85,20 +91,6 @@ bool for_each_block_meeting(std::span<const Range> ranges, std::span<const Freed
         }
     }
     return true;
-}
-
-// Calls visit(j) once for every index in the union of the ranges, in increasing order (sorts
-// the ranges).
-template <typename Visit>
-void for_each_index_in(std::vector<Range>& ranges, Visit visit) {
-    std::sort(ranges.begin(), ranges.end());
-    std::size_t next = 0;
-    for (const auto& [begin, end] : ranges) {
-        for (std::size_t j = std::max(begin, next); j < end; ++j) {
-            visit(j);
-        }
-        next = std::max(next, end);
-    }
 }
 
 // Two places around a range, where its values enter the partial derivatives.
@@ -200,15 +192,7 @@ std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t m
     if (!solve_blocks_meeting(x.unsettled, w, freedom, [](Range) {})) {
         return std::nullopt;
     }
-    objective_.evaluate(w);
-    const auto gradient = objective_.gradient();
-    const double tolerance = multiplier_tolerance(gradient);
-    std::vector<std::size_t> exchanged;
-    for (std::size_t j = 0; j < n; ++j) {
-        if (violates(w, freedom, j, gradient[j], tolerance)) {
-            exchanged.push_back(j);
-        }
-    }
+    auto [exchanged, tolerance] = check_all(w, freedom);
     std::vector<Range> moved;
     Progress progress(n);
     for (std::size_t round = 1; !exchanged.empty(); ++round) {
@@ -241,11 +225,7 @@ std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t m
         // New violations lie within two places of a value that moved; the exchanges come out
         // sorted, each once.
         exchanged.clear();
-        for_each_index_in(moved, [&](std::size_t j) {
-            if (violates(w, freedom, j, objective_.partial(w, j), tolerance)) {
-                exchanged.push_back(j);
-            }
-        });
+        find_violations(moved, w, freedom, tolerance, exchanged);
     }
     clamp_free(w, freedom);
     return w;
@@ -260,8 +240,7 @@ std::optional<std::vector<double>> Polisher::search(const Guess& x, std::size_t 
         if (pending.empty()) {
             if (!tolerance) {
                 // Set by the gradient at the first minimiser of the blocks, as in pivot().
-                objective_.evaluate(w);
-                tolerance = multiplier_tolerance(objective_.gradient());
+                tolerance = check_all(w, freedom).tolerance;
             }
             pending = release_near(moved, w, freedom, *tolerance);
             factored_.kept = false;  // released values are not in the factor
@@ -458,9 +437,8 @@ std::vector<Range> Polisher::release_near(std::vector<Range>& ranges, std::span<
                                           std::span<Freedom> freedom, double tolerance) {
     const std::size_t n = w.size();
     std::vector<std::size_t> released;
-    for_each_index_in(ranges, [&](std::size_t j) {
-        if (freedom[j] == Freedom::kFixed &&
-            violates(w, freedom, j, objective_.partial(w, j), tolerance)) {
+    for_each_partial_in(ranges, w, [&](std::size_t j, double partial) {
+        if (freedom[j] == Freedom::kFixed && violates(w, freedom, j, partial, tolerance)) {
             released.push_back(j);
         }
     });
@@ -533,26 +511,85 @@ bool clamp_into_box(std::span<double> w, double half_width) {
 bool Polisher::clamp_free(std::span<double> w, std::span<const Freedom> freedom) const {
     const double slack = kBoundTolerance * half_width_;
     for (std::size_t j = 0; j < w.size(); ++j) {
-        if (freedom[j] == Freedom::kFree) {
+        // Only the few values beyond the bound are written: a store to every free value would
+        // write the whole list back to memory.
+        if (freedom[j] == Freedom::kFree && std::abs(w[j]) > half_width_) {
             if (std::abs(w[j]) > half_width_ + slack) {
                 return false;
             }
-            w[j] = std::clamp(w[j], -half_width_, half_width_);
+            w[j] = std::copysign(half_width_, w[j]);
         }
     }
     return true;
 }
 
-double Polisher::multiplier_tolerance(std::span<const double> gradient) const {
-    return kMultiplierTolerance * std::max(gradient_scale_, max_abs(gradient));
-}
-
-bool Polisher::violates(std::span<const double> w, std::span<const Freedom> freedom, std::size_t j,
-                        double partial, double tolerance) const {
+inline bool Polisher::violates(std::span<const double> w, std::span<const Freedom> freedom,
+                               std::size_t j, double partial, double tolerance) const {
     if (freedom[j] == Freedom::kFixed) {
         return !(std::copysign(1.0, w[j]) * partial <= tolerance);
     }
     return std::abs(w[j]) > half_width_ + kBoundTolerance * half_width_;
+}
+
+Polisher::Check Polisher::check_all(std::span<const double> w, std::span<const Freedom> freedom) {
+    const std::size_t n = w.size();
+    // ‖∇F(0)‖∞ with a NaN kept once met, and ‖∇F(w)‖∞ with its NaN noted apart (as max_abs).
+    double scale = 0.0;
+    double largest = 0.0;
+    bool not_a_number = false;
+    // The tolerance is known only at the end of the pass. The pass keeps the values that violate
+    // the conditions under the tolerance of the partial derivatives so far, never larger, and
+    // judges them again at the end: the same values as judging all of them afterwards, without
+    // a list of the gradient and the passes over it and over A for ‖∇F(0)‖∞ that this took.
+    std::vector<std::pair<std::size_t, double>> candidates;
+    objective_.partials_and_initial(w, 0, n, [&](std::size_t j, double partial, double initial) {
+        scale = std::abs(initial) > scale || std::isnan(initial) ? std::abs(initial) : scale;
+        largest = std::max(largest, std::abs(partial));
+        not_a_number = not_a_number || std::isnan(partial);
+        if (violates(w, freedom, j, partial, multiplier_tolerance(scale, largest))) {
+            candidates.emplace_back(j, partial);
+        }
+    });
+    Check check;
+    check.tolerance = multiplier_tolerance(
+        scale, not_a_number ? std::numeric_limits<double>::quiet_NaN() : largest);
+    if (!(multiplier_tolerance(scale, largest) <= check.tolerance)) {
+        // A NaN: the candidates may miss some, and every value is judged again.
+        std::vector<Range> all{{0, n}};
+        find_violations(all, w, freedom, check.tolerance, check.violations);
+        return check;
+    }
+    for (const auto& [j, partial] : candidates) {
+        if (violates(w, freedom, j, partial, check.tolerance)) {
+            check.violations.push_back(j);
+        }
+    }
+    return check;
+}
+
+void Polisher::find_violations(std::vector<Range>& ranges, std::span<const double> w,
+                               std::span<const Freedom> freedom, double tolerance,
+                               std::vector<std::size_t>& found) {
+    for_each_partial_in(ranges, w, [&](std::size_t j, double partial) {
+        if (violates(w, freedom, j, partial, tolerance)) {
+            found.push_back(j);
+        }
+    });
+}
+
+template <typename Visit>
+void Polisher::for_each_partial_in(std::vector<Range>& ranges, std::span<const double> w,
+                                   Visit visit) {
+    std::sort(ranges.begin(), ranges.end());
+    Range run{0, 0};  // the run of the union gathered so far
+    for (const Range& range : ranges) {
+        if (range.first > run.second) {
+            objective_.partials(w, run.first, run.second, visit);
+            run.first = range.first;
+        }
+        run.second = std::max(run.second, range.second);
+    }
+    objective_.partials(w, run.first, run.second, visit);
 }
 
 }  // namespace wayform::box_qp

@@ -47,8 +47,7 @@ public:
              LeastSquaresWorkspace& workspace)
         : objective_(a, r),
           least_squares_(a, objective_.offsets(), workspace),
-          half_width_(half_width),
-          gradient_scale_(objective_.initial_gradient_norm()) {}
+          half_width_(half_width) {}
 
     // Block principal pivoting from the iterate's guess, at most max_rounds rounds of exact
     // solves; when the guess is right, the first round is the answer. After each round every
@@ -159,8 +158,27 @@ private:
     // clearly outside (the active set was wrong).
     bool clamp_free(std::span<double> w, std::span<const Freedom> freedom) const;
 
-    // How far a multiplier may fall below zero, relative to the gradient's scale.
-    double multiplier_tolerance(std::span<const double> gradient) const;
+    // The values that violate the optimality conditions at w (see violates()), in order, and
+    // the tolerance of the multipliers there.
+    struct Check {
+        std::vector<std::size_t> violations;
+        double tolerance = 0.0;
+    };
+
+    // Checks every value, in one pass over the rows. The tolerance is kMultiplierTolerance
+    // relative to the larger of ‖∇F(0)‖∞, the gradient's scale, and ‖∇F(w)‖∞.
+    Check check_all(std::span<const double> w, std::span<const Freedom> freedom);
+
+    // Appends the values in the union of the ranges that violate the optimality conditions at w,
+    // in order (sorts the ranges).
+    void find_violations(std::vector<Range>& ranges, std::span<const double> w,
+                         std::span<const Freedom> freedom, double tolerance,
+                         std::vector<std::size_t>& found);
+
+    // Calls visit(j, ∂F/∂w_j) for every j in the union of the ranges, in increasing order
+    // (sorts the ranges); the rows around each run of the union are evaluated once.
+    template <typename Visit>
+    void for_each_partial_in(std::vector<Range>& ranges, std::span<const double> w, Visit visit);
 
     // A fixed value pulled outwards by the objective (at a lower bound ∂F/∂w_j < 0, at an upper
     // bound > 0: the multiplier is negative), or a free value beyond its bound.
@@ -170,7 +188,6 @@ private:
     Objective<double, BandedRows, true> objective_;
     ConstrainedLeastSquares least_squares_;
     double half_width_;
-    double gradient_scale_;  // ‖∇F(0)‖∞
     std::size_t solves_ = 0;
     std::vector<double> before_;  // a block's values before its solve
     // The minimiser of the guess's blocks, from pivoting that gave up in its first round.
