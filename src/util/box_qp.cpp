@@ -337,33 +337,47 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double width,
     RunOn run_on, LeastSquaresWorkspace& workspace);
 
-// A single problem's window whose estimate leaves the box only on [outside.first,
-// outside.second) guesses from the interior-point method run on that stretch and
-// kOutsideMargin columns either side, cut out as a problem of its own, and guesses no bound
-// active elsewhere; nothing where that stretch is not narrower than half the window. Only the
-// guess's active set is read (RunOn::active_set_only), and the whole problem's pivoting
-// corrects a wrong guess. On noisy lines at three times the spacing the few values beyond the
-// box lie close together, and the windows, most running the method six or seven iterations
-// over all their columns, were half the call: at 10^5 and 10^6 points it took 0.74 of its time.
+// A single problem's window whose estimate leaves the box only on the stretches `outside`
+// guesses from the interior-point method run on each stretch and kOutsideMargin columns either
+// side, cut out as a problem of its own, and guesses no bound active elsewhere; nothing where
+// those problems together are not narrower than half the window. Only the guess's active set is
+// read (RunOn::active_set_only), and the whole problem's pivoting corrects a wrong guess. On
+// noisy lines at three times the spacing the few values beyond the box lie close together, and
+// the windows, most running the method six or seven iterations over all their columns, were
+// half the call: at 10^5 and 10^6 points it took 0.74 of its time. Stretches further apart than
+// twice the margin are problems of their own: taken as one, the columns between two such
+// places (up to half the window) ran the method too, and on the benchmark's noisy line at three
+// times the spacing at 10^6 points 8 of its 64 windows ran it over all their columns.
 std::optional<Solved> solve_about_outside(const BandedRows& a, std::span<const double> r,
                                           double width, RunOn run_on,
-                                          LeastSquaresWorkspace& workspace, Range outside) {
-    const std::size_t begin = outside.first >= kOutsideMargin ? outside.first - kOutsideMargin : 0;
-    const std::size_t end = std::min(outside.second + kOutsideMargin, a.columns);
-    if (2 * (end - begin) > a.columns) {
+                                          LeastSquaresWorkspace& workspace,
+                                          std::span<const Range> outside) {
+    std::vector<Range> narrow;
+    std::size_t columns = 0;
+    for (const auto& [first, last] : outside) {
+        const std::size_t begin = first >= kOutsideMargin ? first - kOutsideMargin : 0;
+        const std::size_t end = std::min(last + kOutsideMargin, a.columns);
+        narrow.emplace_back(begin, end);
+        columns += end - begin;
+    }
+    if (2 * columns > a.columns) {
         return std::nullopt;
     }
     const std::size_t per = a.rows_per_column;
-    auto narrow = run_interior_point<double>(window_rows(a, begin, end),
-                                             {r.subspan(begin * per, (end - begin) * per)}, width,
-                                             run_on, workspace)[0];
-    if (!narrow) {
-        return std::nullopt;
-    }
     Guess guess{fresh_list<double>(a.columns), fresh_list<signed char>(a.columns), {}};
-    std::copy(narrow->guess.bound.begin(), narrow->guess.bound.end(),
-              guess.bound.begin() + static_cast<std::ptrdiff_t>(begin));
-    return Solved{std::move(guess), narrow->iterations, false};
+    std::size_t iterations = 0;
+    for (const auto& [begin, end] : narrow) {
+        auto solved = run_interior_point<double>(window_rows(a, begin, end),
+                                                 {r.subspan(begin * per, (end - begin) * per)},
+                                                 width, run_on, workspace)[0];
+        if (!solved) {
+            return std::nullopt;
+        }
+        std::copy(solved->guess.bound.begin(), solved->guess.bound.end(),
+                  guess.bound.begin() + static_cast<std::ptrdiff_t>(begin));
+        iterations = std::max(iterations, solved->iterations);
+    }
+    return Solved{std::move(guess), iterations, false};
 }
 
 // Runs the interior-point method on the problems of the lanes of V, with offsets r and bounds
@@ -397,7 +411,8 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
             }
             if (reach == FreeReach::kNear && run_on.active_set_only) {
                 if (auto narrow = solve_about_outside(a, r[0], width, run_on, workspace,
-                                                      method.estimate_outside())) {
+                                                      method.estimate_outside(
+                                                          2 * kOutsideMargin))) {
                     return {std::move(*narrow)};
                 }
             }
