@@ -620,7 +620,7 @@ def test_huge_deviation_is_no_bound(method, d):
 # the noisy line at 1 - 1e-14 it says inside, and the exact solve does not): on both sides the
 # answer is the optimum. Paths longer than the interior-point method takes whole (a noisy walk
 # solved in windows, a noisy line whole from the decision's tight end) try that solve where
-# short probes of the minimiser without bounds find it inside.
+# every window's estimate finds its minimiser without bounds inside.
 @pytest.mark.parametrize(
     ("family", "n"),
     [("walk", 12), ("walk", 1000), ("line", 1000), ("walk", 40000), ("line", 20000)],
@@ -640,8 +640,8 @@ def test_deviation_at_the_reach_of_the_minimiser_without_bounds(family, n, facto
         assert objective(result.points) >= objective(free.points) * (1.0 - 1e-12)
 
 
-# A single problem solved in windows whose first probe finds the minimiser without bounds far
-# beyond the box (a spike at the probe's middle), while the windows away from it estimate theirs
+# A single problem solved in windows whose first window finds the minimiser without bounds far
+# beyond the box (a spike in its middle), while the windows away from it estimate theirs
 # inside: those windows guess no bound active from the estimate alone, and the whole problem's
 # pivoting puts right what the guess got wrong. Deviations at the reach of the minimiser away
 # from the spike put those estimates at the edge of the box.

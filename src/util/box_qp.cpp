@@ -262,60 +262,6 @@ std::optional<BoxLeastSquaresSolution> polish_from(const Guess& guess, const Ban
     return solution;
 }
 
-// A single problem too long to be solved whole tries its minimiser without bounds only where
-// probes find it inside the box: in a window of kProbeColumns columns (the values beyond it
-// held at zero) about the middle of each block of kProbeBlock columns, the free minimiser's
-// kProbeMiddle values on each side of the middle lie inside. The probes solve an eighth of the
-// columns in short solves, and a problem with many bounds active stops at one of the first
-// three (at 10^5 and 10^6 points, all of the benchmark's inputs at 0.01 to 1 times the spacing
-// and noisy walks at three times; GPS-like tracks at three times and repeated runs at ten at the
-// 7th and 12th of 123, noisy lines at three times at the 79th, at 10^6). Every input that
-// passed at 10^6 points and GPS-like tracks at three times at 10^5 had no bound active; noisy
-// lines at three times and repeated runs at ten at 10^5 passed with a few values beyond the box,
-// and then guide the windows (see guess_by_windows). Placing the probes at the largest gradient
-// of each block caught more, but with its pass over the path a call at 10^5 points with most
-// bounds active read 2 to 4 % slower (in order along the path, within the noise); the bound
-// ‖∇F(0)‖∞ ≤ ‖H‖∞·‖w‖∞ let through all nine inputs tried at 10^6 points at 0.3 to 10 times the
-// spacing with bounds active, GPS-like tracks at 0.3 times among them (40 % of the values
-// beyond the box).
-constexpr std::size_t kProbeBlock = 8192;
-constexpr std::size_t kProbeColumns = 1024;
-constexpr std::size_t kProbeMiddle = 256;
-static_assert(kEarlyGuessColumns >= kProbeColumns);
-
-// Whether the probe about `centre` finds the minimiser without bounds inside the box ±width
-// (see kProbeColumns); a probe whose solve fails finds nothing against it. A has at least
-// kProbeColumns columns.
-bool probe_inside(const BandedRows& a, std::span<const double> r, double width, std::size_t centre,
-                  LeastSquaresWorkspace& workspace) {
-    const std::size_t begin = std::min(centre >= kProbeColumns / 2 ? centre - kProbeColumns / 2 : 0,
-                                       a.columns - kProbeColumns);
-    const std::size_t per = a.rows_per_column;
-    const auto w = free_minimiser(window_rows(a, begin, begin + kProbeColumns),
-                                  r.subspan(begin * per, kProbeColumns * per), workspace);
-    if (!w) {
-        return true;
-    }
-    const std::size_t at = centre - begin;
-    const std::size_t first = at >= kProbeMiddle ? at - kProbeMiddle : 0;
-    const std::size_t last = std::min(at + kProbeMiddle, kProbeColumns);
-    return max_abs(std::span<const double>(*w).subspan(first, last - first)) <= width;
-}
-
-// Whether the minimiser w of ‖r + A·w‖ without bounds, A of more than kProbeColumns columns,
-// may lie inside the box ±width, by the probes in order along the path: most problems with many
-// bounds active fail the first.
-bool free_within_reach(const BandedRows& a, std::span<const double> r, double width,
-                       LeastSquaresWorkspace& workspace) {
-    for (std::size_t block = 0; block < a.columns; block += kProbeBlock) {
-        const std::size_t centre = std::min(block + kProbeBlock / 2, a.columns - 1);
-        if (!probe_inside(a, r, width, centre, workspace)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Polishes a solved problem, whose offsets are r, into the exact minimiser; when polishing
 // fails, the interior-point iterate is the answer.
 BoxLeastSquaresSolution polish(const Solved& solved, const BandedRows& a, std::span<const double> r,
@@ -391,33 +337,47 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double width,
     RunOn run_on, LeastSquaresWorkspace& workspace);
 
-// A single problem's window whose estimate leaves the box only on [outside.first,
-// outside.second) guesses from the interior-point method run on that stretch and
-// kOutsideMargin columns either side, cut out as a problem of its own, and guesses no bound
-// active elsewhere; nothing where that stretch is not narrower than half the window. Only the
-// guess's active set is read (RunOn::active_set_only), and the whole problem's pivoting
-// corrects a wrong guess. On noisy lines at three times the spacing the few values beyond the
-// box lie close together, and the windows, most running the method six or seven iterations
-// over all their columns, were half the call: at 10^5 and 10^6 points it took 0.74 of its time.
+// A single problem's window whose estimate leaves the box only on the stretches `outside`
+// guesses from the interior-point method run on each stretch and kOutsideMargin columns either
+// side, cut out as a problem of its own, and guesses no bound active elsewhere; nothing where
+// those problems together are not narrower than half the window. Only the guess's active set is
+// read (RunOn::active_set_only), and the whole problem's pivoting corrects a wrong guess. On
+// noisy lines at three times the spacing the few values beyond the box lie close together, and
+// the windows, most running the method six or seven iterations over all their columns, were
+// half the call: at 10^5 and 10^6 points it took 0.74 of its time. Stretches further apart than
+// twice the margin are problems of their own: taken as one, the columns between two such
+// places (up to half the window) ran the method too, and on the benchmark's noisy line at three
+// times the spacing at 10^6 points 8 of its 64 windows ran it over all their columns.
 std::optional<Solved> solve_about_outside(const BandedRows& a, std::span<const double> r,
                                           double width, RunOn run_on,
-                                          LeastSquaresWorkspace& workspace, Range outside) {
-    const std::size_t begin = outside.first >= kOutsideMargin ? outside.first - kOutsideMargin : 0;
-    const std::size_t end = std::min(outside.second + kOutsideMargin, a.columns);
-    if (2 * (end - begin) > a.columns) {
+                                          LeastSquaresWorkspace& workspace,
+                                          std::span<const Range> outside) {
+    std::vector<Range> narrow;
+    std::size_t columns = 0;
+    for (const auto& [first, last] : outside) {
+        const std::size_t begin = first >= kOutsideMargin ? first - kOutsideMargin : 0;
+        const std::size_t end = std::min(last + kOutsideMargin, a.columns);
+        narrow.emplace_back(begin, end);
+        columns += end - begin;
+    }
+    if (2 * columns > a.columns) {
         return std::nullopt;
     }
     const std::size_t per = a.rows_per_column;
-    auto narrow = run_interior_point<double>(window_rows(a, begin, end),
-                                             {r.subspan(begin * per, (end - begin) * per)}, width,
-                                             run_on, workspace)[0];
-    if (!narrow) {
-        return std::nullopt;
-    }
     Guess guess{fresh_list<double>(a.columns), fresh_list<signed char>(a.columns), {}};
-    std::copy(narrow->guess.bound.begin(), narrow->guess.bound.end(),
-              guess.bound.begin() + static_cast<std::ptrdiff_t>(begin));
-    return Solved{std::move(guess), narrow->iterations, false};
+    std::size_t iterations = 0;
+    for (const auto& [begin, end] : narrow) {
+        auto solved = run_interior_point<double>(window_rows(a, begin, end),
+                                                 {r.subspan(begin * per, (end - begin) * per)},
+                                                 width, run_on, workspace)[0];
+        if (!solved) {
+            return std::nullopt;
+        }
+        std::copy(solved->guess.bound.begin(), solved->guess.bound.end(),
+                  guess.bound.begin() + static_cast<std::ptrdiff_t>(begin));
+        iterations = std::max(iterations, solved->iterations);
+    }
+    return Solved{std::move(guess), iterations, false};
 }
 
 // Runs the interior-point method on the problems of the lanes of V, with offsets r and bounds
@@ -451,7 +411,8 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
             }
             if (reach == FreeReach::kNear && run_on.active_set_only) {
                 if (auto narrow = solve_about_outside(a, r[0], width, run_on, workspace,
-                                                      method.estimate_outside())) {
+                                                      method.estimate_outside(
+                                                          2 * kOutsideMargin))) {
                     return {std::move(*narrow)};
                 }
             }
@@ -623,19 +584,16 @@ bool same_rows(const BandedRows& a, const WindowPlace& one, const WindowPlace& o
 // A guess of every lane's active set from overlapping windows: each window takes the values at
 // its middle, away from its ends, where the problem cut off at the window differs from the
 // whole. Empty for a lane where a window fails. most_iterations[k] becomes the longest run of
-// lane k in any window. A single problem's minimiser without bounds, where `free` holds it,
-// is the guess of every window across which it lies inside the box, with no bound active: with
-// a few values beyond the box only the windows about them run the interior-point method, and
-// the whole problem's pivoting solves every block again in any case. For the same reason a
-// single problem's window whose estimate puts its own minimiser without bounds inside the box
-// guesses no bound active without solving for it (RunOn::active_set_only): where the probes
-// fail, most windows on paths with few bounds active are such (at 10^6 points GPS-like tracks
-// at three times the spacing, 61 of 64), and their exact solves were a quarter of the call.
+// lane k in any window. A single problem's window whose estimate puts its own minimiser without
+// bounds inside the box guesses no bound active without solving for it
+// (RunOn::active_set_only): the whole problem's pivoting solves every block again in any case,
+// and on paths with few bounds active most windows are such (at 10^6 points GPS-like tracks at
+// three times the spacing, 61 of 64), where their exact solves were a quarter of the call.
 template <typename V>
 std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
     const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r, double width,
-    std::span<const double> free, [[maybe_unused]] bool wide_registers,
-    std::array<std::size_t, kLanes<V>>& most_iterations, LeastSquaresWorkspace& workspace) {
+    [[maybe_unused]] bool wide_registers, std::array<std::size_t, kLanes<V>>& most_iterations,
+    LeastSquaresWorkspace& workspace) {
     constexpr std::size_t L = kLanes<V>;
     const std::size_t n = a.columns;
     const std::size_t per = a.rows_per_column;
@@ -679,15 +637,6 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
     for (std::size_t middle = 0; middle < n && any_guess_left();) {
         const WindowPlace place = window_at<V>(middle, n);
         middle = place.middle_end;
-        if constexpr (L == 1) {
-            if (!free.empty() &&
-                max_abs(free.subspan(place.begin, place.end - place.begin)) <= width) {
-                std::copy(free.begin() + static_cast<std::ptrdiff_t>(place.middle),
-                          free.begin() + static_cast<std::ptrdiff_t>(place.middle_end),
-                          guesses[0]->w.begin() + static_cast<std::ptrdiff_t>(place.middle));
-                continue;
-            }
-        }
         const BandedRows window = window_rows(a, place.begin, place.end);
 #if defined(WAYFORM_WINDOW_PAIRS)
         if constexpr (L == 2) {
@@ -709,18 +658,49 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
     return guesses;
 }
 
+// A single problem whose windows guess no bound active anywhere tries its minimiser without
+// bounds, as a problem solved whole does: where its values lie inside the box, they are the
+// answer (into `solution`, and the guess is dropped); otherwise its values, those beyond the box
+// on their bound, become the guess that pivoting starts from. The guess stays as it is where
+// the solve fails. Before, probes of a short window about every 8,192nd column decided whether
+// to try it, and on paths with a few values beyond the box they passed, so that the whole
+// problem was solved exactly twice (the benchmark's GPS-like tracks at three times the spacing
+// and repeated runs at ten times, at 10^6 points); where the windows' estimates say "inside"
+// everywhere, the values beyond the box are the rare ones at the estimate's edge.
+void try_free_minimiser(const BandedRows& a, std::span<const double> r, double width,
+                        std::optional<Guess>& guess,
+                        std::optional<BoxLeastSquaresSolution>& solution,
+                        LeastSquaresWorkspace& workspace) {
+    auto w = free_minimiser(a, r, workspace);
+    if (!w) {
+        return;
+    }
+    if (max_abs(*w) <= width) {
+        solution = BoxLeastSquaresSolution{std::move(*w)};
+        guess.reset();
+        return;
+    }
+    for (std::size_t j = 0; j < w->size(); ++j) {
+        const double value = (*w)[j];
+        guess->bound[j] = value > width ? 1 : value < -width ? -1 : 0;
+    }
+    guess->w = std::move(*w);
+}
+
 // Solves the lanes' problems, with offsets r and bounds ±width, by pivoting on the whole
-// problem from the windows' guess (see guess_by_windows for `free`); a lane where a window or
-// pivoting fails stays empty.
+// problem from the windows' guess; a lane where a window or pivoting fails stays empty.
 template <typename V>
 void solve_by_windows(const BandedRows& a, std::array<std::span<const double>, kLanes<V>> r,
-                      double width, std::vector<double> free, bool wide_registers,
+                      double width, bool wide_registers,
                       std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>>& solutions,
                       LeastSquaresWorkspace& workspace) {
     std::array<std::size_t, kLanes<V>> most_iterations{};
-    auto guesses =
-        guess_by_windows<V>(a, r, width, free, wide_registers, most_iterations, workspace);
-    free = {};  // before pivoting's memory
+    auto guesses = guess_by_windows<V>(a, r, width, wide_registers, most_iterations, workspace);
+    if constexpr (kLanes<V> == 1) {
+        if (guesses[0] && none_active(guesses[0]->bound, 0, a.columns)) {
+            try_free_minimiser(a, r[0], width, guesses[0], solutions[0], workspace);
+        }
+    }
     for (std::size_t k = 0; k < kLanes<V>; ++k) {
         if (guesses[k]) {
             solutions[k] = polish_from(*guesses[k], a, r[k], width, workspace);
@@ -800,30 +780,6 @@ template <typename V>
     for (std::size_t k = 0; k < L; ++k) {
         solutions[k] = BoxLeastSquaresSolution{std::move((*free)[k])};
     }
-}
-
-// A single problem too long to be solved whole tries its minimiser without bounds where the
-// probes find it within reach (smaller ones ask the interior-point method's start, see
-// RunOn::free_first). Inside the box it is the answer, into `solution`: no bound active, the
-// optimality conditions hold, and no window runs. Otherwise it is returned for the windows,
-// which take it where it stays inside (see guess_by_windows); empty where the probes or the
-// solve fail.
-std::vector<double> solve_long_free_first(const BandedRows& a, std::span<const double> r,
-                                          double width,
-                                          std::optional<BoxLeastSquaresSolution>& solution,
-                                          LeastSquaresWorkspace& workspace) {
-    if (a.columns <= kEarlyGuessColumns || !free_within_reach(a, r, width, workspace)) {
-        return {};
-    }
-    auto w = free_minimiser(a, r, workspace);
-    if (!w) {
-        return {};
-    }
-    if (max_abs(*w) <= width) {
-        solution = BoxLeastSquaresSolution{std::move(*w)};
-        return {};
-    }
-    return std::move(*w);
 }
 
 // Solves the lanes' problems that have no solution yet by the interior-point method on the
@@ -911,16 +867,11 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
     LeastSquaresWorkspace workspace;  // for every exact solve of the call
     // x and y side by side ask their estimate first, at every length (solve_free_first).
     solve_free_first<V>(a, r, width, solutions, workspace);
-    // A long single problem likewise, from its probes (solve_long_free_first).
-    std::vector<double> free;
-    if constexpr (L == 1) {
-        free = solve_long_free_first(a, r[0], width, solutions[0], workspace);
-    }
     const auto unsolved = [&] {
         return std::any_of(solutions.begin(), solutions.end(), [](const auto& s) { return !s; });
     };
     if (unsolved() && a.columns > 2 * kWindowColumns) {
-        solve_by_windows<V>(a, r, width, std::move(free), wide_registers, solutions, workspace);
+        solve_by_windows<V>(a, r, width, wide_registers, solutions, workspace);
     }
     if (unsolved()) {
         solve_whole<V>(a, r, width, solutions, workspace);

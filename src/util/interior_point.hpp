@@ -260,21 +260,31 @@ public:
             [&](std::size_t j, V gradient) { start_at(j, gradient, kappa); });
     }
 
-    // The first unknown and one past the last, in problem 0's own order, whose estimate
-    // of unconstrained_reach() (which must have returned kNear) lies outside the box.
-    Range estimate_outside() const {
-        std::size_t first = unknowns_;
-        std::size_t last = 0;
+    // The stretches [first, last) of unknowns, in problem 0's own order and sorted, whose
+    // estimate of unconstrained_reach() (which must have returned kNear) lies outside the box;
+    // stretches less than `gap` apart count as one.
+    std::vector<Range> estimate_outside(std::size_t gap) const {
+        std::vector<signed char> outside = fresh_list<signed char>(unknowns_);
         for (std::size_t i = 0; i < x_.size(); ++i) {
             for (std::size_t k = 0; k < L; k += kProblems) {
                 const std::size_t j = unknown(i, k);
                 if (j != unknowns_ && !(std::abs(lane(x_[i].direction, k)) <= half_width_)) {
-                    first = std::min(first, j);
-                    last = std::max(last, j + 1);
+                    outside[j] = 1;
                 }
             }
         }
-        return {first, std::max(first, last)};
+        std::vector<Range> stretches;
+        for (std::size_t j = 0; j < unknowns_; ++j) {
+            if (outside[j] == 0) {
+                continue;
+            }
+            if (!stretches.empty() && j - stretches.back().second < gap) {
+                stretches.back().second = j + 1;
+            } else {
+                stretches.emplace_back(j, j + 1);
+            }
+        }
+        return stretches;
     }
 
     // Lane k of a problem of its own, lane 0 of a folded one.
