@@ -16,18 +16,39 @@ bool column_exists(std::size_t k, std::size_t t, std::size_t columns) {
     return (k > 0 || t > 0) && k + t <= columns;
 }
 
-// Sets list to n copies of value; when it must grow, it takes room for `room` ≥ n values.
-// Growth maps the new pages in one call: otherwise each 4 KiB page faults on first touch, which
-// costs more than the solve that fills it.
-template <typename T>
-void refill(std::vector<T>& list, std::size_t n, T value, std::size_t room) {
+// Makes list n values long, its values unspecified; when it must grow, it takes room for
+// `room` ≥ n values. Growth maps the new pages in one call: otherwise each 4 KiB page faults on
+// first touch, which costs more than the solve that fills it.
+template <typename List>
+void resize_for_solve(List& list, std::size_t n, std::size_t room) {
     if (list.capacity() < n) {
         list.clear();
         list.shrink_to_fit();
         reserve_for_pass(list, room);
     }
-    list.assign(n, value);
+    list.resize(n);
 }
+
+// Rows of R (and their entries of Qᵀb) that are zero until a row of A is first rotated into
+// them, zeroed just before a chain that fills them in order first reaches them.
+class ZeroedAhead {
+public:
+    ZeroedAhead(std::span<std::array<double, 3>> r, std::span<double> qtb) : r_(r), qtb_(qtb) {}
+
+    // Rows 0 … end − 1 are zero or hold what the chain wrote.
+    void reach(std::size_t end) {
+        for (; ready_ < end; ++ready_) {
+            r_[ready_] = {0.0, 0.0, 0.0};
+            qtb_[ready_] = 0.0;
+        }
+    }
+    void reach_all() { reach(r_.size()); }
+
+private:
+    std::span<std::array<double, 3>> r_;
+    std::span<double> qtb_;
+    std::size_t ready_ = 0;
+};
 
 // One Givens rotation of a row of R (entries from `first` on, with its entry of Qᵀb) with an
 // incoming row that zeroes the incoming row's entry on the diagonal, `first`. Entries are O(1)
@@ -157,6 +178,7 @@ bool ConstrainedLeastSquares::solve_straight(std::span<const Freedom> freedom,
                                              std::span<const double> w, std::size_t q_begin,
                                              std::size_t q_end) {
     Triangle all{workspace_.r_factor, workspace_.qtb};
+    ZeroedAhead(all.r, all.qtb).reach_all();  // a short solve: all at once
     FreeRow row;
     for (std::size_t q = q_begin; q < q_end; ++q) {
         poll_interrupt_at(q);
@@ -393,6 +415,11 @@ bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
         }
         return false;
     };
+    // Zeroing each triangle's rows as its chain reaches them writes lines that the chain reads
+    // next, where zeroing the whole factor first cost a pass over memory (at 10^6 unknowns, the
+    // factor and Qᵀb are 32 MB). Each holds kRowsPastEnd rows past its end.
+    ZeroedAhead left_zeroed(factor.first(right_begin), qtb.first(right_begin));
+    ZeroedAhead right_zeroed(factor.subspan(right_begin), qtb.subspan(right_begin));
     bool forward = true;
     bool backward = true;
     FreeRow left_row;
@@ -407,11 +434,15 @@ bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
         // A lane without rows left runs an empty row, which leaves its triangle as it is.
         left_row = forward ? left_row : FreeRow{};
         right_row = backward ? right_row : FreeRow{};
+        left_zeroed.reach(left_row.first + 3);
+        right_zeroed.reach(right_row.first + 3);
         rotate_in_side_by_side(
             {&factor[left_row.first], &qtb[left_row.first]},
             {&factor[right_begin + right_row.first], &qtb[right_begin + right_row.first]}, left_row,
             right_row);
     }
+    left_zeroed.reach_all();
+    right_zeroed.reach_all();
     if (!solve_seam(left, right, freedom, w, next, past)) {
         return false;
     }
@@ -508,7 +539,7 @@ void ConstrainedLeastSquares::scatter(std::span<const double> values, std::span<
                                       std::size_t begin, std::size_t end,
                                       std::span<const Freedom> freedom) const {
     // The solve's free unknowns are those where the count of free ones before rises.
-    const std::vector<std::size_t>& position = workspace_.position;
+    const auto& position = workspace_.position;
     const std::size_t count = end_ - begin_;
     for (std::size_t j = begin; j < end; ++j) {
         const std::size_t i = j - begin_;
@@ -520,7 +551,7 @@ void ConstrainedLeastSquares::scatter(std::span<const double> values, std::span<
 }
 
 bool ConstrainedLeastSquares::inverse_gram_column(std::size_t j, std::span<double> column) {
-    std::vector<double>& y = workspace_.qtb;
+    auto& y = workspace_.qtb;
     std::fill(y.begin(), y.end(), 0.0);
     y[slot_of(j)] = 1.0;
     bool solved = true;
@@ -561,8 +592,8 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
     const auto is_free = [&](std::size_t j) { return freedom[j] == Freedom::kFree; };
     // Position of each free column among the free columns. Removing columns keeps every row's
     // free columns adjacent, so the compressed matrix is banded like A.
-    std::vector<std::size_t>& position = workspace_.position;
-    refill(position, end - begin, std::size_t{0}, end - begin);
+    auto& position = workspace_.position;
+    resize_for_solve(position, end - begin, end - begin);
     std::size_t m = 0;
     for (std::size_t j = begin; j < end; ++j) {
         position[j - begin] = m;
@@ -581,8 +612,8 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
     // fit, where each slightly larger one would take fresh memory while the freed list is kept
     // for reuse (see block_pool.hpp).
     const std::size_t room = std::min(stored + stored / 8, end - begin + 2 * kRowsPastEnd);
-    refill(workspace_.r_factor, stored, std::array<double, 3>{0.0, 0.0, 0.0}, room);
-    refill(workspace_.qtb, stored, 0.0, room);
+    resize_for_solve(workspace_.r_factor, stored, room);
+    resize_for_solve(workspace_.qtb, stored, room);
     // Only the row groups k - 1 … k + 1 around a column touch it.
     const std::size_t first_group = begin > 0 ? begin - 1 : 0;
     const std::size_t last_group = std::min(end, n - 1);

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/simd_lanes.hpp"
+
 namespace wayform {
 
 // A matrix A with `columns` columns and rows_per_column rows per column: the rows of group k
@@ -32,14 +34,21 @@ std::array<double, 3> gram_row(const BandedRows& a, std::size_t j, double factor
 // solver to the next (the x and y problems, the windows and the whole), so that the largest
 // solve of a call is given memory once, and a slightly larger one need not take fresh memory
 // beside what the previous solver held.
+//
+// The lists grow by values left uninitialised: each solve writes every entry it reads, the rows
+// of R just before its chains first reach them, so a long solve makes no separate pass that
+// zeroes its lists (see ConstrainedLeastSquares::solve_split).
 struct LeastSquaresWorkspace {
+    template <typename T>
+    using List = std::vector<T, box_qp::UninitialisedAllocator<std::allocator<T>>>;
+
     // Position of each column of the solve's range among its free columns.
-    std::vector<std::size_t> position;
+    List<std::size_t> position;
     // Per free unknown, in the order of the triangles: the left one's positions in order, then
     // (for a split solve, after ConstrainedLeastSquares::kRowsPastEnd rows) the right one's from
     // the last position back. Qᵀb becomes the solution in place.
-    std::vector<std::array<double, 3>> r_factor;
-    std::vector<double> qtb;
+    List<std::array<double, 3>> r_factor;
+    List<double> qtb;
 };
 
 // Which unknowns a constrained least-squares solve may move: free ones are solved for, fixed

@@ -12,6 +12,9 @@
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace wayform {
 namespace {
@@ -111,6 +114,18 @@ std::size_t rounded_request(std::size_t bytes) {
     return bytes > SIZE_MAX - step ? bytes : (bytes + step - 1) / step * step;
 }
 
+void let_system_take(void* block, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_FREE)
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (begin + kPage - 1) / kPage * kPage;
+    const std::uintptr_t last = (begin + bytes) / kPage * kPage;
+    if (bytes >= (std::size_t{2} << 20) && last > first) {
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_FREE);
+    }
+#endif
+}
+
 }  // namespace
 
 void* acquire_block(std::size_t bytes) noexcept {
@@ -141,6 +156,7 @@ void release_block(void* block) noexcept {
         std::free(block);
         return;
     }
+    let_system_take(block, bytes);
     void* evicted[kPoolBlocks] = {};
     std::size_t evicted_count = 0;
     {

@@ -15,8 +15,8 @@
 namespace wayform {
 
 inline constexpr std::size_t kPoolSmallestBlock = std::size_t{128} << 10;
-inline constexpr std::size_t kPoolBytes = std::size_t{64} << 20;
-inline constexpr std::size_t kPoolBlocks = 8;
+inline constexpr std::size_t kPoolBytes = std::size_t{512} << 20;
+inline constexpr std::size_t kPoolBlocks = 24;
 
 // A block of at least `bytes` bytes, from the C allocator or a kept block; nullptr when memory
 // is exhausted. O(kPoolBlocks).
