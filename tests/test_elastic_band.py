@@ -279,6 +279,18 @@ def test_windows_decided_early_guess_looking_ahead_and_are_exact(factor):
     assert_family_exact("repeats", 40000, factor, 5, OB)
 
 
+# A round of pivoting whose first exchange lies far into a long block that begins where the
+# round before solved resumes that solve's factorisation just before the exchange: a walk at
+# three times its spacing (one exchange), a walk then line at three times (x and y, two rounds
+# in a row resumed) and a noisy line at 0.3 times.
+@pytest.mark.parametrize(
+    ("family", "factor", "seed", "method"),
+    [("walk", 3.0, 5, OB), ("walk then line", 3.0, 0, SQ), ("line", 0.3, 5, SQ)],
+)
+def test_rounds_resuming_the_last_factorisation_are_exact(family, factor, seed, method):
+    assert_family_exact(family, 40000, factor, seed, method)
+
+
 # x and y whose first round of pivoting would exchange several values in blocks that span most
 # of the path go on with the active-set search from that round's solve: a noisy line at 0.3
 # times its spacing (where pivoting's exchanges overshot and it stalled after six rounds) and a

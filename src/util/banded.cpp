@@ -33,7 +33,9 @@ void resize_for_solve(List& list, std::size_t n, std::size_t room) {
 // them, zeroed just before a chain that fills them in order first reaches them.
 class ZeroedAhead {
 public:
-    ZeroedAhead(std::span<std::array<double, 3>> r, std::span<double> qtb) : r_(r), qtb_(qtb) {}
+    // Rows before `ready` hold their values already.
+    ZeroedAhead(std::span<std::array<double, 3>> r, std::span<double> qtb, std::size_t ready = 0)
+        : r_(r), qtb_(qtb), ready_(ready) {}
 
     // Rows 0 … end − 1 are zero or hold what the chain wrote.
     void reach(std::size_t end) {
@@ -47,7 +49,7 @@ public:
 private:
     std::span<std::array<double, 3>> r_;
     std::span<double> qtb_;
-    std::size_t ready_ = 0;
+    std::size_t ready_;
 };
 
 // One Givens rotation of a row of R (entries from `first` on, with its entry of Qᵀb) with an
@@ -381,9 +383,18 @@ bool ConstrainedLeastSquares::solve_seam(Triangle& left, Triangle& right,
     return true;
 }
 
+void ConstrainedLeastSquares::keep_checkpoint(std::size_t q, std::size_t p) {
+    LeastSquaresWorkspace::Checkpoint checkpoint{q, p, {}, {}};
+    for (std::size_t t = 0; t < 3; ++t) {
+        checkpoint.rows[t] = workspace_.r_factor[p + t];
+        checkpoint.qtb[t] = workspace_.qtb[p + t];
+    }
+    workspace_.checkpoints.push_back(checkpoint);
+}
+
 bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
                                           std::span<const double> w, std::size_t q_begin,
-                                          std::size_t q_end) {
+                                          std::size_t q_end, LeftStart start) {
     const std::size_t h = split_;
     const std::size_t right_begin = h + kRowsPastEnd;
     const std::span<std::array<double, 3>> factor(workspace_.r_factor);
@@ -392,7 +403,7 @@ bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
     // The left triangle takes the rows that end before position h, from the first row on; the
     // right one those that begin at h or later, from the last row back. Each stops at the first
     // row it may not take; the rows from the one to the other cross the split.
-    std::size_t next = q_begin;
+    std::size_t next = start.q;
     std::size_t past = q_end;
     const auto next_left = [&](FreeRow& row) {
         for (; next < q_end; ++next) {
@@ -418,8 +429,12 @@ bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
     // Zeroing each triangle's rows as its chain reaches them writes lines that the chain reads
     // next, where zeroing the whole factor first cost a pass over memory (at 10^6 unknowns, the
     // factor and Qᵀb are 32 MB). Each holds kRowsPastEnd rows past its end.
-    ZeroedAhead left_zeroed(factor.first(right_begin), qtb.first(right_begin));
+    ZeroedAhead left_zeroed(factor.first(right_begin), qtb.first(right_begin), start.ready);
     ZeroedAhead right_zeroed(factor.subspan(right_begin), qtb.subspan(right_begin));
+    const bool resumable = m_ >= kResumableUnknowns;
+    auto& checkpoints = workspace_.checkpoints;
+    std::size_t next_checkpoint =
+        !resumable ? q_end : (checkpoints.empty() ? start.q : checkpoints.back().q) + kCheckpointRows;
     bool forward = true;
     bool backward = true;
     FreeRow left_row;
@@ -436,6 +451,10 @@ bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
         right_row = backward ? right_row : FreeRow{};
         left_zeroed.reach(left_row.first + 3);
         right_zeroed.reach(right_row.first + 3);
+        if (forward && next > next_checkpoint) {
+            keep_checkpoint(next - 1, left_row.first);
+            next_checkpoint = next - 1 + kCheckpointRows;
+        }
         rotate_in_side_by_side(
             {&factor[left_row.first], &qtb[left_row.first]},
             {&factor[right_begin + right_row.first], &qtb[right_begin + right_row.first]}, left_row,
@@ -443,10 +462,15 @@ bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
     }
     left_zeroed.reach_all();
     right_zeroed.reach_all();
-    if (!solve_seam(left, right, freedom, w, next, past)) {
+    if (resumable) {
+        // Back substitution overwrites Qᵀb, which a resumed solve reads before its checkpoint.
+        workspace_.left_qtb.assign(left.qtb.begin(), left.qtb.end());
+    }
+    if (!solve_seam(left, right, freedom, w, next, past) || !substitute_from_seam(left, right)) {
         return false;
     }
-    return substitute_from_seam(left, right);
+    workspace_.resumable_by = resumable ? this : nullptr;
+    return true;
 }
 
 bool ConstrainedLeastSquares::substitute_from_seam(Triangle& left, Triangle& right) {
@@ -578,18 +602,16 @@ bool ConstrainedLeastSquares::inverse_gram_column(std::size_t j, std::span<doubl
                  substitute_normalised({&all, m_, m_, false, 0.0, 0.0}, backwards<Chain>(none, 0));
     }
     normalised_ = true;
+    workspace_.resumable_by = nullptr;  // the factor's rows are normalised, Qᵀb overwritten
     std::copy(y.begin(), y.end(), column.begin());
     return solved;
 }
 
-bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<double> w,
-                                    std::size_t begin, std::size_t end) {
-    // One solve is a few passes over its range; long polishing runs many of them.
-    poll_interrupt(end - begin);
-    const std::size_t n = a_.columns;
+std::size_t ConstrainedLeastSquares::place_free_columns(std::span<const Freedom> freedom,
+                                                       std::size_t begin, std::size_t end) {
     begin_ = begin;
     end_ = end;
-    const auto is_free = [&](std::size_t j) { return freedom[j] == Freedom::kFree; };
+    normalised_ = false;
     // Position of each free column among the free columns. Removing columns keeps every row's
     // free columns adjacent, so the compressed matrix is banded like A.
     auto& position = workspace_.position;
@@ -597,35 +619,103 @@ bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<
     std::size_t m = 0;
     for (std::size_t j = begin; j < end; ++j) {
         position[j - begin] = m;
-        m += is_free(j) ? 1 : 0;
+        m += freedom[j] == Freedom::kFree ? 1 : 0;
     }
     m_ = m;
-    normalised_ = false;
-    if (m == 0) {
-        return true;
-    }
-    split_ = m >= kSplitUnknowns ? m / 2 : m;
+    return m;
+}
+
+void ConstrainedLeastSquares::size_factor() {
     // A split solve keeps two rows past the end of each triangle for its rows' last rotations.
-    const std::size_t stored = split_ < m ? m + 2 * kRowsPastEnd : m;
+    const std::size_t stored = split_ < m_ ? m_ + 2 * kRowsPastEnd : m_;
     // Growing, the factor takes an eighth more room (within what the range can need): later
     // solves of about the same size (the next rounds of polishing, the other coordinate) then
     // fit, where each slightly larger one would take fresh memory while the freed list is kept
     // for reuse (see block_pool.hpp).
-    const std::size_t room = std::min(stored + stored / 8, end - begin + 2 * kRowsPastEnd);
+    const std::size_t room = std::min(stored + stored / 8, end_ - begin_ + 2 * kRowsPastEnd);
     resize_for_solve(workspace_.r_factor, stored, room);
     resize_for_solve(workspace_.qtb, stored, room);
+}
+
+std::pair<std::size_t, std::size_t> ConstrainedLeastSquares::row_range() const {
     // Only the row groups k - 1 … k + 1 around a column touch it.
-    const std::size_t first_group = begin > 0 ? begin - 1 : 0;
-    const std::size_t last_group = std::min(end, n - 1);
-    const std::size_t q_begin = first_group * a_.rows_per_column;
-    const std::size_t q_end = (last_group + 1) * a_.rows_per_column;
-    const bool solved = split_ < m ? solve_split(freedom, w, q_begin, q_end)
-                                   : solve_straight(freedom, w, q_begin, q_end);
+    const std::size_t first_group = begin_ > 0 ? begin_ - 1 : 0;
+    const std::size_t last_group = std::min(end_, a_.columns - 1);
+    return {first_group * a_.rows_per_column, (last_group + 1) * a_.rows_per_column};
+}
+
+bool ConstrainedLeastSquares::factor_and_scatter(std::span<const Freedom> freedom,
+                                                 std::span<double> w, LeftStart left) {
+    const auto [q_begin, q_end] = row_range();
+    const bool solved = split_ < m_ ? solve_split(freedom, w, q_begin, q_end, left)
+                                    : solve_straight(freedom, w, q_begin, q_end);
     if (!solved) {
         return false;
     }
-    scatter(workspace_.qtb, w, begin, end, freedom);
+    scatter(workspace_.qtb, w, begin_, end_, freedom);
     return true;
+}
+
+bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<double> w,
+                                    std::size_t begin, std::size_t end) {
+    // One solve is a few passes over its range; long polishing runs many of them.
+    poll_interrupt(end - begin);
+    workspace_.resumable_by = nullptr;
+    workspace_.checkpoints.clear();
+    const std::size_t m = place_free_columns(freedom, begin, end);
+    if (m == 0) {
+        return true;
+    }
+    split_ = m >= kSplitUnknowns ? m / 2 : m;
+    size_factor();
+    return factor_and_scatter(freedom, w, {row_range().first, 0});
+}
+
+const LeastSquaresWorkspace::Checkpoint* ConstrainedLeastSquares::resume_point(
+    std::size_t begin, std::size_t unchanged_before) const {
+    // The rows of groups c − 1 … c + 1 touch column c, so the rows before group
+    // unchanged_before − 1 are as the last solve had them; so are the positions of the free
+    // columns before it, and thereby the rows of R before a checkpoint among those rows.
+    if (workspace_.resumable_by != this || begin != begin_ || unchanged_before < begin + 1 || unchanged_before > end_) {
+        return nullptr;
+    }
+    const std::size_t last_row = (unchanged_before - 1) * a_.rows_per_column;
+    const auto& checkpoints = workspace_.checkpoints;
+    const auto after = std::upper_bound(
+        checkpoints.begin(), checkpoints.end(), last_row,
+        [](std::size_t q, const LeastSquaresWorkspace::Checkpoint& c) { return q < c.q; });
+    return after == checkpoints.begin() ? nullptr : &*(after - 1);
+}
+
+bool ConstrainedLeastSquares::solve_after_change(std::span<const Freedom> freedom,
+                                                 std::span<double> w, std::size_t begin,
+                                                 std::size_t end, std::size_t unchanged_before) {
+    const LeastSquaresWorkspace::Checkpoint* point =
+        unchanged_before <= end ? resume_point(begin, unchanged_before) : nullptr;
+    const std::size_t capacity =
+        std::min(workspace_.r_factor.capacity(), workspace_.qtb.capacity());
+    if (point == nullptr || capacity < end - begin + 2 * kRowsPastEnd) {
+        return solve(freedom, w, begin, end);
+    }
+    const LeastSquaresWorkspace::Checkpoint start = *point;
+    poll_interrupt(end - begin);
+    workspace_.resumable_by = nullptr;
+    const std::size_t m = place_free_columns(freedom, begin, end);
+    if (m < start.position + kSplitUnknowns) {
+        return solve(freedom, w, begin, end);
+    }
+    // The left chain goes on from the checkpoint, and the right one meets it halfway through
+    // the unknowns after it. The lists keep their contents: they have room for the range.
+    split_ = start.position + (m - start.position) / 2;
+    size_factor();
+    auto& checkpoints = workspace_.checkpoints;
+    checkpoints.resize(static_cast<std::size_t>(point - checkpoints.data()) + 1);
+    std::copy_n(workspace_.left_qtb.begin(), start.position, workspace_.qtb.begin());
+    for (std::size_t t = 0; t < 3; ++t) {
+        workspace_.r_factor[start.position + t] = start.rows[t];
+        workspace_.qtb[start.position + t] = start.qtb[t];
+    }
+    return factor_and_scatter(freedom, w, {start.q, start.position + 3});
 }
 
 }  // namespace wayform

@@ -49,6 +49,22 @@ struct LeastSquaresWorkspace {
     // the last position back. Qᵀb becomes the solution in place.
     List<std::array<double, 3>> r_factor;
     List<double> qtb;
+
+    // Where the left chain of a long split solve stood before it rotated in row q of A: the rows
+    // of R before `position` were final, and rows position … position + 2 held `rows` and Qᵀb
+    // `qtb`. With the left triangle's Qᵀb before back substitution, they let the next solve
+    // resume the factorisation where its first change lies (ConstrainedLeastSquares::resume).
+    struct Checkpoint {
+        std::size_t q = 0;
+        std::size_t position = 0;
+        std::array<std::array<double, 3>, 3> rows{};
+        std::array<double, 3> qtb{};
+    };
+    std::vector<Checkpoint> checkpoints;
+    List<double> left_qtb;
+    // The solver whose last solve these belong to, its factor as that solve left it; none once
+    // any other solve or anything else has written the lists since.
+    const void* resumable_by = nullptr;
 };
 
 // Which unknowns a constrained least-squares solve may move: free ones are solved for, fixed
@@ -75,11 +91,18 @@ public:
     // A split solve's rows are always rotated into three rows of R, the last ones past the end
     // of their triangle: two rows of zeros stay stored there.
     static constexpr std::size_t kRowsPastEnd = 2;
+    // Split solves of at least this many free unknowns keep checkpoints of their left chain
+    // every kCheckpointRows rows of A, so that the next solve may resume there
+    // (solve_after_change). Below, a solve costs too little for the copy of Qᵀb to pay.
+    static constexpr std::size_t kResumableUnknowns = std::size_t{1} << 15;
+    static constexpr std::size_t kCheckpointRows = 4096;
 
     // Keeps references to a, r and the workspace, which must outlive the solver.
     ConstrainedLeastSquares(const BandedRows& a, std::span<const double> r,
                             LeastSquaresWorkspace& workspace)
-        : a_(a), r_(r), workspace_(workspace) {}
+        : a_(a), r_(r), workspace_(workspace) {
+        workspace_.resumable_by = nullptr;  // another solver's solve is not this one's
+    }
 
     // Solves for the free entries w_j with begin ≤ j < end; all other entries count as fixed
     // (with two fixed columns on each side, the range is an independent subproblem). Returns
@@ -87,6 +110,16 @@ public:
     // deficient or a value is not finite. O(end - begin); polls for an interrupt once.
     bool solve(std::span<const Freedom> freedom, std::span<double> w, std::size_t begin,
                std::size_t end);
+
+    // The same solve, where no value before column `unchanged_before` changed (freedom or
+    // fixed value) since the last solve. Where the last solve was a long split one over a
+    // range that begins at `begin`, its left triangle's rows before that column are this
+    // solve's too, and the factorisation resumes from its last checkpoint before them: a
+    // round of pivoting that moves one bound in a long free run then factors only the rows
+    // after it, instead of the whole run again. Otherwise as solve(). The answer may differ
+    // from solve()'s in the last bits (the triangles meet elsewhere).
+    bool solve_after_change(std::span<const Freedom> freedom, std::span<double> w,
+                            std::size_t begin, std::size_t end, std::size_t unchanged_before);
 
     // The last solve's free unknowns F are kept in its own order, its slots: the solution
     // (until the next call below), and the columns of (A_FᵀA_F)⁻¹ that inverse_gram_column()
@@ -178,9 +211,31 @@ private:
     // Factors and solves the m free unknowns in one triangle, rows q_begin … q_end - 1.
     bool solve_straight(std::span<const Freedom> freedom, std::span<const double> w,
                         std::size_t q_begin, std::size_t q_end);
-    // The same split at the middle unknown into two triangles reduced side by side.
+    // Where a split solve's left chain starts: at row `q` of A.
+    struct LeftStart {
+        std::size_t q = 0;
+        std::size_t ready = 0;  // rows of R before it hold their values, the rest nothing yet
+    };
+    // The same split at unknown split_ into two triangles reduced side by side; the left one
+    // from `left` on.
     bool solve_split(std::span<const Freedom> freedom, std::span<const double> w,
-                     std::size_t q_begin, std::size_t q_end);
+                     std::size_t q_begin, std::size_t q_end, LeftStart left);
+    // Places the free columns of [begin, end) among themselves; returns their number.
+    std::size_t place_free_columns(std::span<const Freedom> freedom, std::size_t begin,
+                                   std::size_t end);
+    // Sizes the factor and Qᵀb for m_ unknowns split at split_.
+    void size_factor();
+    // Rows q_begin … q_end − 1 of A: those of the groups around [begin_, end_).
+    std::pair<std::size_t, std::size_t> row_range() const;
+    // Factors and solves, the left triangle of a split solve from `left` on, then scatters the
+    // solution into w.
+    bool factor_and_scatter(std::span<const Freedom> freedom, std::span<double> w, LeftStart left);
+    // Keeps the left chain's state before it rotates in row q, whose first free position is p.
+    void keep_checkpoint(std::size_t q, std::size_t p);
+    // The last checkpoint usable by a solve of [begin, …) in which nothing before column
+    // `unchanged_before` changed, if any.
+    const LeastSquaresWorkspace::Checkpoint* resume_point(std::size_t begin,
+                                                          std::size_t unchanged_before) const;
     // The four unknowns beside the split at h, from both triangles' last two rows and the rows
     // q_begin … q_end - 1 across it, into the triangles' solution (their Qᵀb).
     bool solve_seam(Triangle& left, Triangle& right, std::span<const Freedom> freedom,

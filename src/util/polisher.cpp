@@ -263,18 +263,20 @@ std::optional<std::vector<double>> Polisher::search(const Guess& x, std::size_t 
 
 template <typename Solved>
 bool Polisher::solve_blocks_meeting(std::span<const Range> ranges, std::span<double> w,
-                                    std::span<const Freedom> freedom, Solved solved) {
+                                    std::span<const Freedom> freedom, Solved solved,
+                                    std::size_t unchanged_before) {
     const std::size_t n = w.size();
     if (ranges.size() == 1 && ranges[0] == Range{0, n}) {
         // One solve handles every block at once, without finding them first.
-        if (!least_squares_.solve(freedom, w, 0, n)) {
+        if (!least_squares_.solve_after_change(freedom, w, 0, n, unchanged_before)) {
             return false;
         }
         solved(Range{0, n});
         return true;
     }
     return for_each_block_meeting(ranges, freedom, [&](Range block) {
-        if (!least_squares_.solve(freedom, w, block.first, block.second)) {
+        if (!least_squares_.solve_after_change(freedom, w, block.first, block.second,
+                                               unchanged_before)) {
             return false;
         }
         solved(block);
@@ -290,8 +292,11 @@ bool Polisher::solve_blocks_near(std::span<const std::size_t> exchanged, std::sp
         moved.push_back(widened({j, j + 1}, n));
     }
     std::vector<Range> near(moved.begin() + static_cast<std::ptrdiff_t>(first_block), moved.end());
-    return solve_blocks_meeting(near, w, freedom,
-                                [&](Range block) { moved.push_back(widened(block, n)); });
+    // Nothing before the first exchanged value changed since the last solve (of the previous
+    // round), so a block that begins where that solve began may resume its factorisation.
+    return solve_blocks_meeting(
+        near, w, freedom, [&](Range block) { moved.push_back(widened(block, n)); },
+        exchanged.empty() ? 0 : exchanged.front());
 }
 
 bool Polisher::step_blocks(std::span<const Range> ranges, std::span<double> w,

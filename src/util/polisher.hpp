@@ -106,10 +106,13 @@ private:
                                    std::span<const std::size_t> exchanged, double tolerance) const;
 
     // Solves every block that meets one of the ranges (sorted) and calls solved(range) after
-    // each; the whole problem in one solve, one range, when the ranges cover it.
+    // each; the whole problem in one solve, one range, when the ranges cover it. Where nothing
+    // before column `unchanged_before` changed since the last solve, a block may resume its
+    // factorisation (ConstrainedLeastSquares::solve_after_change); 0 when anything may have.
     template <typename Solved>
     bool solve_blocks_meeting(std::span<const Range> ranges, std::span<double> w,
-                              std::span<const Freedom> freedom, Solved solved);
+                              std::span<const Freedom> freedom, Solved solved,
+                              std::size_t unchanged_before = 0);
 
     // Solves again every block with a value within two places of an exchanged one (sorted), and
     // lists the ranges where values may have moved: two places around each exchanged value and
