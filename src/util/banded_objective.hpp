@@ -153,10 +153,26 @@ private:
     // Keeps the residual of the rows of group k and adds their squares to sum.
     void evaluate_group(std::span<const V> w, std::size_t k, V& sum) {
         const std::size_t per = a_.rows_per_column;
+        if constexpr (kStreamed) {
+            prefetch_rows((k + kPrefetchGroups) * per);
+        }
         for (std::size_t q = k * per; q < (k + 1) * per; ++q) {
             V& residual = residual_[slot(q)];
             residual = row_value(w, q, k);
             sum += residual * residual;
+        }
+    }
+
+    // A streamed pass (the polisher's checks) reads A's rows and the offsets once, in order,
+    // and does little with each: asked for this many groups ahead, the rows of a long path no
+    // longer keep the pass waiting on memory (at 10^6 unknowns a call took 0.92 to 0.95 of its
+    // time where the checks ran over the whole path).
+    static constexpr std::size_t kPrefetchGroups = 64;
+
+    void prefetch_rows(std::size_t q) const {
+        if (q < a_.rows()) {
+            __builtin_prefetch(&a_.coefficients[q]);
+            __builtin_prefetch(&r_[q]);
         }
     }
 
