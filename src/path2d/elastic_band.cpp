@@ -29,10 +29,13 @@ bool all_finite(std::span<const Point> points) {
 
 // r_k = v_{k+2} - 2·v_{k+1} + v_k for k = 0 … N-3, of the coordinate `member`.
 std::vector<double> second_differences(std::span<const Point> points, double Point::*member) {
-    std::vector<double> r(points.size() - 2);
-    for (std::size_t k = 0; k < r.size(); ++k) {
+    // Appended, not written into a zeroed list: on long paths zeroing first cost a pass over
+    // memory of its own.
+    std::vector<double> r;
+    reserve_for_pass(r, points.size() - 2);
+    for (std::size_t k = 0; k + 2 < points.size(); ++k) {
         poll_interrupt_at(k);
-        r[k] = points[k + 2].*member - 2.0 * (points[k + 1].*member) + points[k].*member;
+        r.push_back(points[k + 2].*member - 2.0 * (points[k + 1].*member) + points[k].*member);
     }
     return r;
 }
@@ -126,14 +129,16 @@ ElasticBandOutcome smooth_in_boxes(std::span<const Point> points, double half_wi
 ElasticBandOutcome smooth_along_normals(std::span<const Point> points,
                                         std::span<const double> orientation, double half_width) {
     const std::size_t n = points.size() - 2;
-    // The x and y second differences of group k, interleaved as the rows of A are.
-    std::vector<double> r = fresh_list<double>(2 * n);
+    // The x and y second differences of group k, interleaved as the rows of A are (appended:
+    // see second_differences).
+    std::vector<double> r;
+    reserve_for_pass(r, 2 * n);
     for (std::size_t k = 0; k < n; ++k) {
         const Point& p0 = points[k];
         const Point& p1 = points[k + 1];
         const Point& p2 = points[k + 2];
-        r[2 * k] = p2.x - 2.0 * p1.x + p0.x;
-        r[2 * k + 1] = p2.y - 2.0 * p1.y + p0.y;
+        r.push_back(p2.x - 2.0 * p1.x + p0.x);
+        r.push_back(p2.y - 2.0 * p1.y + p0.y);
     }
     ElasticBandOutcome outcome;
     const BandedRows a = normal_rows(orientation);

@@ -773,12 +773,12 @@ template <typename V>
     if (L != 2 || !second_differences(a) || !free_estimates_within({r[0], r[L - 1]}, width)) {
         return;
     }
-    const auto free = free_minimisers_inside<L>(a, r, width, workspace);
+    auto free = free_minimisers_inside<L>(a, r, width, workspace);
     if (!free) {
         return;
     }
     for (std::size_t k = 0; k < L; ++k) {
-        solutions[k] = BoxLeastSquaresSolution{std::move((*free)[k])};
+        solutions[k] = BoxLeastSquaresSolution{std::move((*free)[k])};  // not a copy
     }
 }
 
