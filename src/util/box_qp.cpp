@@ -45,8 +45,15 @@ constexpr double kLargestHalfWidth = 1e100;
 constexpr int kLargestOffsetExponent = 400;
 // Long problems are first solved in overlapping windows of this many columns, and pivoting on
 // the whole problem starts from their answers (the ends of each window, kWindowMargin columns
-// on each side, are left to the neighbouring windows).
-constexpr std::size_t kWindowColumns = 16384;
+// on each side, are left to the neighbouring windows). A single problem's windows hold half as
+// many as those of x and y side by side: their method's records (120 bytes per column) then
+// stay in a core's cache of 2 MiB, and their estimates and runs guess alike. Against windows of
+// 16,384 columns a call took 0.90 to 0.99 of its time at 10^6 points and 0.86 to 0.96 at 10^5
+// (the four families at 0.01 to 10 times the spacing), with the answers moved by at most
+// 1.6·10⁻¹³ of the extent; windows of 4,096 gained little more. Problems are cut into windows
+// from the same length on, twice that of x and y's windows.
+template <typename V>
+constexpr std::size_t kWindowColumns = kLanes<V> == 2 ? 16384 : 8192;
 // A single problem's windows only guess the active set, and the whole problem's first round
 // solves every block again, so a narrower margin costs a few wrong guesses near the seams at
 // most: from 1024 to 256 columns the windows' interior-point work fell by a tenth and a call
@@ -528,11 +535,11 @@ template <typename V>
 WindowPlace window_at(std::size_t middle, std::size_t n) {
     constexpr std::size_t margin = kWindowMargin<V>;
     const std::size_t begin = middle >= margin ? middle - margin : 0;
-    const std::size_t middle_end = std::min(middle + kWindowColumns - 2 * margin, n);
+    const std::size_t middle_end = std::min(middle + kWindowColumns<V> - 2 * margin, n);
     if constexpr (kLanes<V> == 2) {
-        return begin + kWindowColumns >= n
-                   ? WindowPlace{n - kWindowColumns, middle, n, n}
-                   : WindowPlace{begin, middle, middle_end, begin + kWindowColumns};
+        return begin + kWindowColumns<V> >= n
+                   ? WindowPlace{n - kWindowColumns<V>, middle, n, n}
+                   : WindowPlace{begin, middle, middle_end, begin + kWindowColumns<V>};
     }
     return {begin, middle, middle_end, std::min(middle_end + margin, n)};
 }
@@ -870,7 +877,7 @@ std::array<std::optional<BoxLeastSquaresSolution>, kLanes<V>> solve_lanes(
     const auto unsolved = [&] {
         return std::any_of(solutions.begin(), solutions.end(), [](const auto& s) { return !s; });
     };
-    if (unsolved() && a.columns > 2 * kWindowColumns) {
+    if (unsolved() && a.columns > 2 * kWindowColumns<Pair>) {
         solve_by_windows<V>(a, r, width, wide_registers, solutions, workspace);
     }
     if (unsolved()) {
