@@ -14,6 +14,7 @@
 #endif
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace wayform {
@@ -114,15 +115,24 @@ std::size_t rounded_request(std::size_t bytes) {
     return bytes > SIZE_MAX - step ? bytes : (bytes + step - 1) / step * step;
 }
 
+// Lets the system take the whole pages of a block of kPoolLazyBlock bytes or more whenever it
+// needs memory; its contents are then unspecified, as a kept block's are. Called before the
+// block is kept, while no other thread can have it.
 void let_system_take(void* block, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_FREE)
-    constexpr std::uintptr_t kPage = 4096;
+    if (bytes < kPoolLazyBlock) {
+        return;
+    }
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto begin = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t first = (begin + kPage - 1) / kPage * kPage;
-    const std::uintptr_t last = (begin + bytes) / kPage * kPage;
-    if (bytes >= (std::size_t{2} << 20) && last > first) {
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + bytes) / page * page;
+    if (last > first) {
         madvise(reinterpret_cast<void*>(first), last - first, MADV_FREE);
     }
+#else
+    (void)block;
+    (void)bytes;
 #endif
 }
 
