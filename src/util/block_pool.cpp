@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "util/memory.hpp"
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -14,7 +16,6 @@
 #endif
 #if defined(__linux__)
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 namespace wayform {
@@ -123,10 +124,7 @@ void let_system_take(void* block, std::size_t bytes) {
     if (bytes < kPoolLazyBlock) {
         return;
     }
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t first = (begin + page - 1) / page * page;
-    const std::uintptr_t last = (begin + bytes) / page * page;
+    const auto [first, last] = whole_pages(block, bytes);
     if (last > first) {
         madvise(reinterpret_cast<void*>(first), last - first, MADV_FREE);
     }

@@ -43,6 +43,16 @@ bool is_resident(std::uintptr_t address, std::uintptr_t page) {
 
 }  // namespace
 
+PageRange whole_pages(const void* data, std::size_t bytes) {
+#if defined(__unix__) || defined(__APPLE__)
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+#else
+    constexpr std::uintptr_t page = 4096;
+#endif
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    return {(begin + page - 1) / page * page, (begin + bytes) / page * page};
+}
+
 bool fits_in_memory(std::uint64_t count, std::size_t bytes_each) {
     // Asked once: the query is a system call, which cost more than a short Chaikin pass.
     static const std::uint64_t limit = physical_memory_bytes();
@@ -59,9 +69,7 @@ void prepare_for_pass(void* data, std::size_t bytes) {
         return;
     }
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + page - 1) / page * page;
-    const std::uintptr_t last = (begin + bytes) / page * page;
+    const auto [first, last] = whole_pages(data, bytes);
     if (last <= first) {
         return;
     }

@@ -8,6 +8,14 @@
 
 namespace wayform {
 
+// The whole pages within the `bytes` bytes from `data`, [first, last) as addresses; empty
+// (last <= first) when there is none. O(1).
+struct PageRange {
+    std::uintptr_t first = 0;
+    std::uintptr_t last = 0;
+};
+PageRange whole_pages(const void* data, std::size_t bytes);
+
 // Readies fresh memory that a linear pass is about to fill: asks for transparent huge pages
 // when the range is large (as NumPy does for its arrays) and maps its pages in one call.
 // Otherwise every 4 KiB page faults on first touch, which costs more than the pass itself.
