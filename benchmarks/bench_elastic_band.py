@@ -446,6 +446,23 @@ def ratio(ours: float, peer: float) -> str:
     return f"{ours / peer:.3f}" if math.isfinite(peer) and peer > 0 else "-"
 
 
+GROWTH_BASE_N = 10**4
+
+
+def growth(row: Row, rows: list[Row]) -> str:
+    """Our time per point over that of the same case at 10^4 points, where the sweep has it: the
+    issue's measure of linear cost (at most 1.5 up to 10^6)."""
+    for base in rows:
+        if (base.n, base.family, base.factor, base.case) == (
+            GROWTH_BASE_N,
+            row.family,
+            row.factor,
+            row.case,
+        ):
+            return f"{(row.ours_s / row.n) / (base.ours_s / base.n):.2f}"
+    return "-"
+
+
 def print_rows(rows: list[Row]) -> None:
     print(
         format_table(
@@ -456,6 +473,7 @@ def print_rows(rows: list[Row]) -> None:
                     r.case,
                     str(r.n),
                     f"{r.ours_s / r.n * 1e6:.2f}",
+                    growth(r, rows),
                     f"{r.peak_bytes:.0f}",
                     ratio(r.ours_s, r.piqp_s),
                     f"{r.piqp_distance:.1e}",
@@ -473,6 +491,7 @@ def print_rows(rows: list[Row]) -> None:
                 "case",
                 "n",
                 "ours (us/pt)",
+                "/ 10^4",
                 "peak (B/pt)",
                 "/ piqp",
                 "piqp max |dp|",
@@ -527,8 +546,10 @@ def main(argv: list[str] | None = None) -> int:
     print_rows(rows)
     print()
     print(
-        "ours (us/pt): our median time per input point; peak (B/pt): peak memory above input "
-        "and result per point; / peer: our time over the peer's (below 1: wayform is faster); "
+        "ours (us/pt): our median time per input point; / 10^4: that over the same case's at "
+        "10^4 points (with --sizes 1e4,1e6 and more --trials for a steadier figure); peak (B/pt): "
+        "peak memory above input and result per point; / peer: our time over the peer's (below "
+        "1: wayform is faster); "
         "|dp|: the peer's largest distance to our points, which are the optimum when our KKT "
         "violation is at rounding level."
     )

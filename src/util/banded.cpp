@@ -431,7 +431,7 @@ bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
     // factor and Qᵀb are 32 MB). Each holds kRowsPastEnd rows past its end.
     ZeroedAhead left_zeroed(factor.first(right_begin), qtb.first(right_begin), start.ready);
     ZeroedAhead right_zeroed(factor.subspan(right_begin), qtb.subspan(right_begin));
-    const bool resumable = m_ >= kResumableUnknowns;
+    const bool resumable = keep_for_resuming_ && m_ >= kResumableUnknowns;
     auto& checkpoints = workspace_.checkpoints;
     std::size_t next_checkpoint =
         !resumable ? q_end : (checkpoints.empty() ? start.q : checkpoints.back().q) + kCheckpointRows;
@@ -645,9 +645,9 @@ std::pair<std::size_t, std::size_t> ConstrainedLeastSquares::row_range() const {
 }
 
 bool ConstrainedLeastSquares::factor_and_scatter(std::span<const Freedom> freedom,
-                                                 std::span<double> w, LeftStart left) {
+                                                 std::span<double> w, LeftStart start) {
     const auto [q_begin, q_end] = row_range();
-    const bool solved = split_ < m_ ? solve_split(freedom, w, q_begin, q_end, left)
+    const bool solved = split_ < m_ ? solve_split(freedom, w, q_begin, q_end, start)
                                     : solve_straight(freedom, w, q_begin, q_end);
     if (!solved) {
         return false;
@@ -658,6 +658,12 @@ bool ConstrainedLeastSquares::factor_and_scatter(std::span<const Freedom> freedo
 
 bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<double> w,
                                     std::size_t begin, std::size_t end) {
+    keep_for_resuming_ = false;
+    return solve_afresh(freedom, w, begin, end);
+}
+
+bool ConstrainedLeastSquares::solve_afresh(std::span<const Freedom> freedom, std::span<double> w,
+                                           std::size_t begin, std::size_t end) {
     // One solve is a few passes over its range; long polishing runs many of them.
     poll_interrupt(end - begin);
     workspace_.resumable_by = nullptr;
@@ -690,19 +696,20 @@ const LeastSquaresWorkspace::Checkpoint* ConstrainedLeastSquares::resume_point(
 bool ConstrainedLeastSquares::solve_after_change(std::span<const Freedom> freedom,
                                                  std::span<double> w, std::size_t begin,
                                                  std::size_t end, std::size_t unchanged_before) {
+    keep_for_resuming_ = true;
     const LeastSquaresWorkspace::Checkpoint* point =
         unchanged_before <= end ? resume_point(begin, unchanged_before) : nullptr;
     const std::size_t capacity =
         std::min(workspace_.r_factor.capacity(), workspace_.qtb.capacity());
     if (point == nullptr || capacity < end - begin + 2 * kRowsPastEnd) {
-        return solve(freedom, w, begin, end);
+        return solve_afresh(freedom, w, begin, end);
     }
     const LeastSquaresWorkspace::Checkpoint start = *point;
     poll_interrupt(end - begin);
     workspace_.resumable_by = nullptr;
     const std::size_t m = place_free_columns(freedom, begin, end);
     if (m < start.position + kSplitUnknowns) {
-        return solve(freedom, w, begin, end);
+        return solve_afresh(freedom, w, begin, end);
     }
     // The left chain goes on from the checkpoint, and the right one meets it halfway through
     // the unknowns after it. The lists keep their contents: they have room for the range.

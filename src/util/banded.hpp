@@ -112,12 +112,14 @@ public:
                std::size_t end);
 
     // The same solve, where no value before column `unchanged_before` changed (freedom or
-    // fixed value) since the last solve. Where the last solve was a long split one over a
-    // range that begins at `begin`, its left triangle's rows before that column are this
-    // solve's too, and the factorisation resumes from its last checkpoint before them: a
-    // round of pivoting that moves one bound in a long free run then factors only the rows
-    // after it, instead of the whole run again. Otherwise as solve(). The answer may differ
-    // from solve()'s in the last bits (the triangles meet elsewhere).
+    // fixed value) since the last solve. Where the last solve was a long split one of this
+    // method over a range that begins at `begin`, its left triangle's rows before that column
+    // are this solve's too, and the factorisation resumes from its last checkpoint before them:
+    // a round of pivoting that moves one bound in a long free run then factors only the rows
+    // after it, instead of the whole run again. Otherwise as solve(), keeping what the next
+    // such solve needs to resume (solve() keeps nothing: a solve that none follows would copy
+    // its Qᵀb for nothing). The answer may differ from solve()'s in the last bits (the
+    // triangles meet elsewhere).
     bool solve_after_change(std::span<const Freedom> freedom, std::span<double> w,
                             std::size_t begin, std::size_t end, std::size_t unchanged_before);
 
@@ -208,6 +210,9 @@ private:
     // Row q of A given the fixed values of w; false when it has no free column.
     bool free_row(std::size_t q, std::span<const Freedom> freedom, std::span<const double> w,
                   FreeRow& row) const;
+    // solve(), keeping the checkpoints of a long split solve where keep_for_resuming_ says so.
+    bool solve_afresh(std::span<const Freedom> freedom, std::span<double> w, std::size_t begin,
+                      std::size_t end);
     // Factors and solves the m free unknowns in one triangle, rows q_begin … q_end - 1.
     bool solve_straight(std::span<const Freedom> freedom, std::span<const double> w,
                         std::size_t q_begin, std::size_t q_end);
@@ -217,9 +222,9 @@ private:
         std::size_t ready = 0;  // rows of R before it hold their values, the rest nothing yet
     };
     // The same split at unknown split_ into two triangles reduced side by side; the left one
-    // from `left` on.
+    // from `start` on.
     bool solve_split(std::span<const Freedom> freedom, std::span<const double> w,
-                     std::size_t q_begin, std::size_t q_end, LeftStart left);
+                     std::size_t q_begin, std::size_t q_end, LeftStart start);
     // Places the free columns of [begin, end) among themselves; returns their number.
     std::size_t place_free_columns(std::span<const Freedom> freedom, std::size_t begin,
                                    std::size_t end);
@@ -227,9 +232,9 @@ private:
     void size_factor();
     // Rows q_begin … q_end − 1 of A: those of the groups around [begin_, end_).
     std::pair<std::size_t, std::size_t> row_range() const;
-    // Factors and solves, the left triangle of a split solve from `left` on, then scatters the
+    // Factors and solves, the left triangle of a split solve from `start` on, then scatters the
     // solution into w.
-    bool factor_and_scatter(std::span<const Freedom> freedom, std::span<double> w, LeftStart left);
+    bool factor_and_scatter(std::span<const Freedom> freedom, std::span<double> w, LeftStart start);
     // Keeps the left chain's state before it rotates in row q, whose first free position is p.
     void keep_checkpoint(std::size_t q, std::size_t p);
     // The last checkpoint usable by a solve of [begin, …) in which nothing before column
@@ -275,6 +280,7 @@ private:
     std::size_t split_ = 0;    // the left triangle's unknowns; all of them in a straight solve
     SeamTriangle seam_;        // of a split solve
     bool normalised_ = false;  // the factor's rows, by the first inverse_gram_column()
+    bool keep_for_resuming_ = false;  // the solve in progress is one of solve_after_change()
     LeastSquaresWorkspace& workspace_;
 };
 
