@@ -180,7 +180,8 @@ bool ConstrainedLeastSquares::solve_straight(std::span<const Freedom> freedom,
                                              std::span<const double> w, std::size_t q_begin,
                                              std::size_t q_end) {
     Triangle all{workspace_.r_factor, workspace_.qtb};
-    ZeroedAhead(all.r, all.qtb).reach_all();  // a short solve: all at once
+    std::fill(all.r.begin(), all.r.end(), std::array<double, 3>{0.0, 0.0, 0.0});
+    std::fill(all.qtb.begin(), all.qtb.end(), 0.0);
     FreeRow row;
     for (std::size_t q = q_begin; q < q_end; ++q) {
         poll_interrupt_at(q);
@@ -394,7 +395,8 @@ void ConstrainedLeastSquares::keep_checkpoint(std::size_t q, std::size_t p) {
 
 bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
                                           std::span<const double> w, std::size_t q_begin,
-                                          std::size_t q_end, LeftStart start) {
+                                          std::size_t q_end, LeftStart start,
+                                          bool keep_for_resuming) {
     const std::size_t h = split_;
     const std::size_t right_begin = h + kRowsPastEnd;
     const std::span<std::array<double, 3>> factor(workspace_.r_factor);
@@ -431,7 +433,7 @@ bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
     // factor and Qᵀb are 32 MB). Each holds kRowsPastEnd rows past its end.
     ZeroedAhead left_zeroed(factor.first(right_begin), qtb.first(right_begin), start.ready);
     ZeroedAhead right_zeroed(factor.subspan(right_begin), qtb.subspan(right_begin));
-    const bool resumable = keep_for_resuming_ && m_ >= kResumableUnknowns;
+    const bool resumable = keep_for_resuming && m_ >= kResumableUnknowns;
     auto& checkpoints = workspace_.checkpoints;
     std::size_t next_checkpoint =
         !resumable ? q_end : (checkpoints.empty() ? start.q : checkpoints.back().q) + kCheckpointRows;
@@ -645,9 +647,11 @@ std::pair<std::size_t, std::size_t> ConstrainedLeastSquares::row_range() const {
 }
 
 bool ConstrainedLeastSquares::factor_and_scatter(std::span<const Freedom> freedom,
-                                                 std::span<double> w, LeftStart start) {
+                                                 std::span<double> w, LeftStart start,
+                                                 bool keep_for_resuming) {
     const auto [q_begin, q_end] = row_range();
-    const bool solved = split_ < m_ ? solve_split(freedom, w, q_begin, q_end, start)
+    const bool solved = split_ < m_ ? solve_split(freedom, w, q_begin, q_end, start,
+                                                  keep_for_resuming)
                                     : solve_straight(freedom, w, q_begin, q_end);
     if (!solved) {
         return false;
@@ -658,12 +662,12 @@ bool ConstrainedLeastSquares::factor_and_scatter(std::span<const Freedom> freedo
 
 bool ConstrainedLeastSquares::solve(std::span<const Freedom> freedom, std::span<double> w,
                                     std::size_t begin, std::size_t end) {
-    keep_for_resuming_ = false;
-    return solve_afresh(freedom, w, begin, end);
+    return solve_afresh(freedom, w, begin, end, false);
 }
 
 bool ConstrainedLeastSquares::solve_afresh(std::span<const Freedom> freedom, std::span<double> w,
-                                           std::size_t begin, std::size_t end) {
+                                           std::size_t begin, std::size_t end,
+                                           bool keep_for_resuming) {
     // One solve is a few passes over its range; long polishing runs many of them.
     poll_interrupt(end - begin);
     workspace_.resumable_by = nullptr;
@@ -674,7 +678,7 @@ bool ConstrainedLeastSquares::solve_afresh(std::span<const Freedom> freedom, std
     }
     split_ = m >= kSplitUnknowns ? m / 2 : m;
     size_factor();
-    return factor_and_scatter(freedom, w, {row_range().first, 0});
+    return factor_and_scatter(freedom, w, {row_range().first, 0}, keep_for_resuming);
 }
 
 const LeastSquaresWorkspace::Checkpoint* ConstrainedLeastSquares::resume_point(
@@ -696,20 +700,19 @@ const LeastSquaresWorkspace::Checkpoint* ConstrainedLeastSquares::resume_point(
 bool ConstrainedLeastSquares::solve_after_change(std::span<const Freedom> freedom,
                                                  std::span<double> w, std::size_t begin,
                                                  std::size_t end, std::size_t unchanged_before) {
-    keep_for_resuming_ = true;
     const LeastSquaresWorkspace::Checkpoint* point =
         unchanged_before <= end ? resume_point(begin, unchanged_before) : nullptr;
     const std::size_t capacity =
         std::min(workspace_.r_factor.capacity(), workspace_.qtb.capacity());
     if (point == nullptr || capacity < end - begin + 2 * kRowsPastEnd) {
-        return solve_afresh(freedom, w, begin, end);
+        return solve_afresh(freedom, w, begin, end, true);
     }
     const LeastSquaresWorkspace::Checkpoint start = *point;
     poll_interrupt(end - begin);
     workspace_.resumable_by = nullptr;
     const std::size_t m = place_free_columns(freedom, begin, end);
     if (m < start.position + kSplitUnknowns) {
-        return solve_afresh(freedom, w, begin, end);
+        return solve_afresh(freedom, w, begin, end, true);
     }
     // The left chain goes on from the checkpoint, and the right one meets it halfway through
     // the unknowns after it. The lists keep their contents: they have room for the range.
@@ -722,7 +725,7 @@ bool ConstrainedLeastSquares::solve_after_change(std::span<const Freedom> freedo
         workspace_.r_factor[start.position + t] = start.rows[t];
         workspace_.qtb[start.position + t] = start.qtb[t];
     }
-    return factor_and_scatter(freedom, w, {start.q, start.position + 3});
+    return factor_and_scatter(freedom, w, {start.q, start.position + 3}, true);
 }
 
 }  // namespace wayform

@@ -53,7 +53,7 @@ struct LeastSquaresWorkspace {
     // Where the left chain of a long split solve stood before it rotated in row q of A: the rows
     // of R before `position` were final, and rows position … position + 2 held `rows` and Qᵀb
     // `qtb`. With the left triangle's Qᵀb before back substitution, they let the next solve
-    // resume the factorisation where its first change lies (ConstrainedLeastSquares::resume).
+    // resume the factorisation where its first change lies (ConstrainedLeastSquares::solve_after_change).
     struct Checkpoint {
         std::size_t q = 0;
         std::size_t position = 0;
@@ -210,9 +210,10 @@ private:
     // Row q of A given the fixed values of w; false when it has no free column.
     bool free_row(std::size_t q, std::span<const Freedom> freedom, std::span<const double> w,
                   FreeRow& row) const;
-    // solve(), keeping the checkpoints of a long split solve where keep_for_resuming_ says so.
+    // solve(), keeping what a long split solve's next one needs to resume where
+    // keep_for_resuming says so.
     bool solve_afresh(std::span<const Freedom> freedom, std::span<double> w, std::size_t begin,
-                      std::size_t end);
+                      std::size_t end, bool keep_for_resuming);
     // Factors and solves the m free unknowns in one triangle, rows q_begin … q_end - 1.
     bool solve_straight(std::span<const Freedom> freedom, std::span<const double> w,
                         std::size_t q_begin, std::size_t q_end);
@@ -224,7 +225,8 @@ private:
     // The same split at unknown split_ into two triangles reduced side by side; the left one
     // from `start` on.
     bool solve_split(std::span<const Freedom> freedom, std::span<const double> w,
-                     std::size_t q_begin, std::size_t q_end, LeftStart start);
+                     std::size_t q_begin, std::size_t q_end, LeftStart start,
+                     bool keep_for_resuming);
     // Places the free columns of [begin, end) among themselves; returns their number.
     std::size_t place_free_columns(std::span<const Freedom> freedom, std::size_t begin,
                                    std::size_t end);
@@ -234,7 +236,8 @@ private:
     std::pair<std::size_t, std::size_t> row_range() const;
     // Factors and solves, the left triangle of a split solve from `start` on, then scatters the
     // solution into w.
-    bool factor_and_scatter(std::span<const Freedom> freedom, std::span<double> w, LeftStart start);
+    bool factor_and_scatter(std::span<const Freedom> freedom, std::span<double> w, LeftStart start,
+                            bool keep_for_resuming);
     // Keeps the left chain's state before it rotates in row q, whose first free position is p.
     void keep_checkpoint(std::size_t q, std::size_t p);
     // The last checkpoint usable by a solve of [begin, …) in which nothing before column
@@ -280,7 +283,6 @@ private:
     std::size_t split_ = 0;    // the left triangle's unknowns; all of them in a straight solve
     SeamTriangle seam_;        // of a split solve
     bool normalised_ = false;  // the factor's rows, by the first inverse_gram_column()
-    bool keep_for_resuming_ = false;  // the solve in progress is one of solve_after_change()
     LeastSquaresWorkspace& workspace_;
 };
 
