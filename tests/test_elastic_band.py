@@ -6,7 +6,9 @@ interior-point solver at tight tolerances. Optimality of our points is also chec
 strict convexity makes the Karush-Kuhn-Tucker conditions, evaluated here with NumPy, a proof.
 """
 
+import importlib.util
 import math
+from pathlib import Path
 
 import clarabel
 import numpy as np
@@ -307,6 +309,26 @@ def test_rounds_resuming_the_last_factorisation_are_exact(family, factor, seed, 
 )
 def test_search_from_the_first_round_of_long_blocks_is_exact(family, n, factor, seed):
     assert_family_exact(family, n, factor, seed, SQ)
+
+
+def benchmark_input(family, n, seed):
+    """The elastic-band benchmark's input of that family, and its mean spacing."""
+    path = Path(__file__).parents[1] / "benchmarks" / "_elastic_band_inputs.py"
+    spec = importlib.util.spec_from_file_location("_elastic_band_inputs", path)
+    inputs = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(inputs)
+    return inputs.make_input(family, n, seed)
+
+
+# After the windows of x and y, pivoting on the whole hands over to the search after its first
+# round where many of its exchanges lie next to a long free run, though no block holds most of
+# the path: the benchmark's GPS-like track of 10^5 points at ten times its spacing (seed 3),
+# whose first round exchanges 230 values next to a free run of 37,098.
+def test_search_after_many_exchanges_next_to_a_long_run_is_exact():
+    points, spacing = benchmark_input("gps", 100_000, 3)
+    result = smooth(points, 10.0 * spacing, SQ)
+    assert result is not None
+    assert_optimal(points, result.points_np, 10.0 * spacing, SQ)
 
 
 # x and y side by side, solved whole, take the guess of a lane whose bounds are densely active

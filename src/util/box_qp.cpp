@@ -155,8 +155,9 @@ constexpr std::size_t kOutsideMargin = 256;
 // search solve a few blocks only).
 constexpr std::size_t kMaxPivotRounds = 50;
 constexpr std::size_t kMaxSearchRounds = 200;
-// x and y side by side, solved whole, hand over to the search after pivoting's first round
-// when the blocks around its exchanges hold most of the path. Their active bounds are few and
+// x and y side by side, solved whole or after their windows, hand over to the search after
+// pivoting's first round when the blocks around its exchanges hold most of the path (or, on a
+// long path, when many lie next to a long free run: Polisher::pivot). Their active bounds are few and
 // lie in long free runs, where every round of either method solves the run again, and
 // pivoting's exchanges made at once overshoot: on a noisy line of 10^4 points at 0.3 times the
 // spacing one coordinate took 12 rounds before pivoting stalled, the search 6; GPS-like tracks
@@ -710,7 +711,8 @@ void solve_by_windows(const BandedRows& a, std::array<std::span<const double>, k
     }
     for (std::size_t k = 0; k < kLanes<V>; ++k) {
         if (guesses[k]) {
-            solutions[k] = polish_from(*guesses[k], a, r[k], width, workspace);
+            solutions[k] =
+                polish_from(*guesses[k], a, r[k], width, workspace, kSearchOnLongBlocks<V>);
             guesses[k].reset();
         }
         if (solutions[k]) {

@@ -24,6 +24,16 @@ constexpr std::size_t kFewestRisingExchanges = 8;
 // took pivoting one round more, as many as the search or one fewer, and more overshot (on the
 // benchmark's inputs, from five).
 constexpr std::size_t kFewestLongBlockExchanges = 4;
+// On a long path, where no block holds most of the values, it also hands over after its first
+// round when at least kFewestLongRunExchanges exchanges lie near a free run of kLongRun values
+// or more. From the windows' guess of x and y side by side at 10^6 points, GPS-like tracks at
+// three and ten times the spacing made 46 and 297 exchanges next to runs of 150,000 to 180,000
+// values; pivoting overshot in its second round (1,626 and 3,350 exchanges), and the search
+// then began again from the guess: polishing x and y took 0.26 and 0.30 s where it had taken
+// 0.38 and 0.43 s. Noisy lines at 0.3 times the spacing, with 8 and 4 exchanges in such runs,
+// took pivoting three rounds and one, 0.19 s against the search's 0.25 s.
+constexpr std::size_t kFewestLongRunExchanges = 16;
+constexpr std::size_t kLongRun = 16384;
 // The search goes on from where pivoting stalled only where the blocks near its last exchanges
 // hold at most this many values. In longer ones, its steps from there crept one bound at a
 // time: in a window of GPS-like tracks at three times the spacing (x and y side by side, at
@@ -135,6 +145,18 @@ std::size_t longest_block_near(std::span<const std::size_t> exchanged,
     return longest;
 }
 
+// Whether pivoting's first exchanges (sorted) lie where its later rounds overshoot: several of
+// them in blocks that hold most of the values, or many near a block of at least kLongRun.
+bool exchanges_in_long_blocks(std::span<const std::size_t> exchanged,
+                              std::span<const Freedom> freedom) {
+    if (exchanged.size() < kFewestLongBlockExchanges) {
+        return false;
+    }
+    return blocks_near_hold_most(exchanged, freedom) ||
+           (exchanged.size() >= kFewestLongRunExchanges &&
+            longest_block_near(exchanged, freedom) >= kLongRun);
+}
+
 // Whether pivoting has stopped making progress, from its counts of exchanges: the count has not
 // fallen for kMaxRoundsWithoutProgress rounds, or it rises from kFewestRisingExchanges or more.
 // A rise from that many in one region means that the exchanges made at once overshoot there.
@@ -198,9 +220,8 @@ std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t m
     for (std::size_t round = 1; !exchanged.empty(); ++round) {
         // Cycling shows as a count of exchanges that stops falling.
         const auto [stalled, overshoot] = progress.record(exchanged);
-        const bool long_blocks = round == 1 && search_on_long_blocks &&
-                                 exchanged.size() >= kFewestLongBlockExchanges &&
-                                 blocks_near_hold_most(exchanged, freedom);
+        const bool long_blocks =
+            round == 1 && search_on_long_blocks && exchanges_in_long_blocks(exchanged, freedom);
         if (stalled || long_blocks || round >= max_rounds) {
             if (round == 1) {
                 first_minimiser_ = std::move(w);  // the search's first step goes there too

@@ -56,8 +56,8 @@ public:
     // near a change: elsewhere nothing moved. Fast from a good guess, but it may cycle:
     // search() is the safe method. With search_on_long_blocks, it also gives up after the first
     // round when that round would exchange several values in blocks that hold most of the
-    // values: every round would solve them again, and exchanges made at once in long free runs
-    // overshoot.
+    // values, or many next to a long free run: every round would solve them again, and
+    // exchanges made at once in long free runs overshoot.
     std::optional<std::vector<double>> pivot(const Guess& x, std::size_t max_rounds,
                                              bool search_on_long_blocks);
 
