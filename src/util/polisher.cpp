@@ -29,8 +29,8 @@ constexpr std::size_t kFewestLongBlockExchanges = 4;
 // or more. From the windows' guess of x and y side by side at 10^6 points, GPS-like tracks at
 // three and ten times the spacing made 46 and 297 exchanges next to runs of 150,000 to 180,000
 // values; pivoting overshot in its second round (1,626 and 3,350 exchanges), and the search
-// then began again from the guess: polishing x and y took 0.26 and 0.30 s where it had taken
-// 0.38 and 0.43 s. Noisy lines at 0.3 times the spacing, with 8 and 4 exchanges in such runs,
+// then began again from the guess: polishing x and y took 0.26 and 0.31 s where it had taken
+// 0.39 and 0.47 s. Noisy lines at 0.3 times the spacing, with 8 and 4 exchanges in such runs,
 // took pivoting three rounds and one, 0.19 s against the search's 0.25 s.
 constexpr std::size_t kFewestLongRunExchanges = 16;
 constexpr std::size_t kLongRun = 16384;
