@@ -374,10 +374,18 @@ std::optional<Solved> solve_about_outside(const BandedRows& a, std::span<const d
     const std::size_t per = a.rows_per_column;
     Guess guess{fresh_list<double>(a.columns), fresh_list<signed char>(a.columns), {}};
     std::size_t iterations = 0;
+    // The stretches guess from ahead of where they stop (RunOn::guess_ahead). On the noisy line
+    // at three times the spacing at 10^6 points, their iterates guessed two values within 5e-5
+    // of the half-width wrong, and pivoting on the whole then solved again the blocks about
+    // them, 428,096 values; looking ahead, its first round was the answer, and the call took
+    // 0.89 of its time (GPS-like tracks at three and ten times 0.97, the other cases at 0.01
+    // to 10 times the spacing 0.95 to 1.01).
+    RunOn stretch_run_on = run_on;
+    stretch_run_on.guess_ahead = true;
     for (const auto& [begin, end] : narrow) {
         auto solved = run_interior_point<double>(window_rows(a, begin, end),
                                                  {r.subspan(begin * per, (end - begin) * per)},
-                                                 width, run_on, workspace)[0];
+                                                 width, stretch_run_on, workspace)[0];
         if (!solved) {
             return std::nullopt;
         }
