@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "util/interrupt.hpp"
 #include "util/memory.hpp"
@@ -225,6 +226,7 @@ std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t m
         if (stalled || long_blocks || round >= max_rounds) {
             if (round == 1) {
                 first_minimiser_ = std::move(w);  // the search's first step goes there too
+                first_tolerance_ = tolerance;     // and its checks need not set it again
             } else if (!overshoot &&
                        longest_block_near(exchanged, freedom) <= kLongestResumedBlock) {
                 stalled_ =
@@ -255,6 +257,9 @@ std::optional<std::vector<double>> Polisher::pivot(const Guess& x, std::size_t m
 std::optional<std::vector<double>> Polisher::search(const Guess& x, std::size_t max_rounds) {
     auto [w, freedom, pending, moved, tolerance] = stalled_ ? std::move(*stalled_) : start_from(x);
     stalled_.reset();
+    if (!tolerance) {
+        tolerance = std::exchange(first_tolerance_, std::nullopt);
+    }
     const std::size_t n = w.size();
     std::vector<Range> stopped;
     for (std::size_t round = 0; round < max_rounds; ++round) {

@@ -193,8 +193,10 @@ private:
     double half_width_;
     std::size_t solves_ = 0;
     std::vector<double> before_;  // a block's values before its solve
-    // The minimiser of the guess's blocks, from pivoting that gave up in its first round.
+    // The minimiser of the guess's blocks, from pivoting that gave up in its first round, and
+    // the tolerance that its check of every value set there.
     std::optional<std::vector<double>> first_minimiser_;
+    std::optional<double> first_tolerance_;
     // Where pivoting that gave up in a later round leaves the search to go on.
     std::optional<SearchStart> stalled_;
     // The range of the last exact solve, while its minimiser can be updated (`kept`): lists of
