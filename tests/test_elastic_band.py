@@ -229,13 +229,12 @@ LONG_FAMILIES = {
 
 @BOTH
 @pytest.mark.parametrize("family", LONG_FAMILIES)
-# At 0.05 most values sit on a bound and the blocks between them are short: only those where
-# the windows meet are solved again on the whole. At 0.3 the noisy line's windows hold a sixth
-# of their values on a bound, between short free runs: a single problem hands their guesses at
-# the decision tolerance over as they are. At 10 the noisy line's minimisers without bounds lie
-# inside the box: x and y side by side take them before any window. The windows of the walk
-# then line's second half guess no bound active: x and y side by side leave them unpolished,
-# since the whole solves their free run again.
+# At 0.05 most values sit on a bound and the blocks between them are short. At 0.3 the noisy
+# line's windows hold a sixth of their values on a bound, between short free runs: their
+# guesses at the decision tolerance are handed over as they are. At 10 the noisy line's
+# minimisers without bounds lie inside the box: x and y side by side take them before any
+# window. The windows of the walk then line's second half guess no bound active, and the
+# whole's first round solves their free run.
 @pytest.mark.parametrize("d", [0.05, 0.3, 10.0])
 def test_paths_longer_than_a_window_are_exact(method, family, d):
     points = LONG_FAMILIES[family](np.random.default_rng(5), 40000)

@@ -58,16 +58,19 @@ constexpr std::size_t kWindowColumns = kLanes<V> == 2 ? 16384 : 8192;
 // solves every block again, so a narrower margin costs a few wrong guesses near the seams at
 // most: from 1024 to 256 columns the windows' interior-point work fell by a tenth and a call
 // at 10^6 points took 0.88 to 0.995 of its time, median 0.96 (the four families at 0.01 to 10
-// times the spacing; 128 gained a further 2 % at most). The polished windows of x and y side by
-// side hand their exact answers over, and the whole re-solves only the blocks near the seams:
-// at 512 columns a noisy walk at ten times the spacing had to search, taking 1.7 times as long.
+// times the spacing; 128 gained a further 2 % at most). The windows of x and y side by side guess
+// the long free runs of their paths, which a narrower margin cuts nearer the seams: at 512
+// columns a noisy walk at ten times the spacing took 1.65 times as long at 10^6 points, GPS-like
+// tracks at three and ten times and noisy lines at 0.3 times 1.07 to 1.1 (256: up to 2.1).
 template <typename V>
 constexpr std::size_t kWindowMargin = kLanes<V> == 2 ? 1024 : 256;
 // The windows of x and y side by side run on to a gap of 1e-9 and guess from kGuessStep times
 // the predictor's direction ahead of where they stop (RunOn::guess_ahead), as x and y solved
 // whole do (kSideBySideGap): at 1e-12, where the iterate itself guessed right, they took one
 // to three iterations more, and from the iterate at the polishing gap each window's polishing
-// had cost more than those (up to 2.6 s of 5.7 s at a million points). Against the run to
+// (windows were polished then) had cost more than those (up to 2.6 s of 5.7 s at a million
+// points); without polishing, 1e-8 made GPS-like tracks at three times the spacing take 1.3
+// times as long, and 1e-10 gained nothing. Against the run to
 // 1e-12, a call at 10^6 points took 0.84 to 0.98 of its time (noisy walks at 0.3 to three
 // times the spacing, GPS-like tracks at 0.3 to three times, noisy lines at 0.3 times, repeated
 // runs at the spacing and ten times; noisy walks at ten times 0.98 to 1.05; 0.94 to 1.03 at 10^5
@@ -89,8 +92,8 @@ constexpr double kWindowPolishTolerance = kLanes<V> == 2 ? 1e-9 : 1e-8;
 // 10^6 points GPS-like tracks at 0.1 times the spacing, noisy walks at the spacing and noisy
 // lines at 0.3 times (16 to 18.5 % active, free runs of up to 62) then took 0.82 to 0.88 of
 // their time, pivoting on the whole now that the search goes on from where pivoting stalls
-// (starting over, it took 7 % longer). The windows of x and y side by side, polished one by
-// one, gained nothing from it: a noisy walk at the spacing took 167 rounds of pivoting in
+// (starting over, it took 7 % longer). The windows of x and y side by side, then polished one
+// by one, gained nothing from it: a noisy walk at the spacing took 167 rounds of pivoting in
 // its 140 windows instead of 10.
 template <typename V>
 constexpr double kDenseActiveShare = kLanes<V> == 2 ? 0.2 : 0.15;
@@ -132,15 +135,6 @@ constexpr double kSideBySideGap = 1e-9;
 // within 1 to 4 % of their guess looking ahead, and looking ahead in every dense window made
 // noisy walks at 0.01 to 0.3 times the spacing and noisy lines at 0.01 times 2 to 5 % slower.
 constexpr std::size_t kLookAheadIterations = 3;
-// Whether each window is polished before its middle joins the guess of the whole problem. A
-// single problem's windows are not: their iterates' guesses (then at kPolishTolerance) were the
-// polished windows' active sets on the benchmark's inputs, and the whole problem's first round
-// then solves every block once, where polishing the windows first solved the path once more
-// (a quarter of the call at 10^5 points with long free runs across the seams). For x and y
-// side by side, pivoting on the whole from the iterates' guesses took twice the rounds, and on
-// noisy lines it settled on another active set within the tolerance, further from the optimum.
-template <typename V>
-constexpr bool kPolishWindows = kLanes<V> == 2;
 // A single problem of at least this many unknowns is folded onto both lanes of a Pair
 // (folded_rows.hpp): below, the seam's extra work outweighs the second lane (measured: from
 // 6 unknowns on, folding is faster). The seam needs two indices in each lane.
@@ -176,8 +170,8 @@ struct RunOn {
     // A single problem solved whole first looks for its minimiser without bounds (see
     // run_interior_point).
     bool free_first = false;
-    // Only the guess's active set is read, not its values: a single problem's window, whose
-    // free values the whole problem's pivoting solves again in its first round.
+    // Only the guess's active set is read, not its values: a window, whose free values the
+    // whole problem's pivoting solves again in its first round.
     bool active_set_only = false;
     // A dense guess is not taken at the decision but where the other lane stops
     // (kWholeDenseActiveShare).
@@ -471,59 +465,11 @@ std::array<std::optional<BoxLeastSquaresSolution>, L> unconstrained(
     return solutions;
 }
 
-// Where a window's answer, kept on [middle, middle_end), may not minimise the whole problem
-// given its bounds, appended to the sorted list: the window's answer is exact but for the
-// problem cut at the window's ends, so the blocks within two places of where it meets the
-// previous window's need solving again (the blocks farther in, and the two values beside each,
-// lie in the middle, where both problems are the same); all of it when polishing the window
-// failed and its values are the interior-point iterate.
-void mark_unsettled(std::vector<Range>& unsettled, Polish polish, std::size_t middle,
-                    std::size_t middle_end) {
-    if (polish == Polish::kInteriorPoint) {
-        unsettled.emplace_back(middle >= 2 ? middle - 2 : 0, middle_end);
-    } else if (middle > 0) {
-        unsettled.emplace_back(middle - 2, std::min(middle + 2, middle_end));
-    }
-}
-
 // Whether no value of [first, last) is guessed on a bound.
 bool none_active(std::span<const signed char> bound, std::size_t first, std::size_t last) {
     return std::all_of(bound.begin() + static_cast<std::ptrdiff_t>(first),
                        bound.begin() + static_cast<std::ptrdiff_t>(last),
                        [](signed char b) { return b == 0; });
-}
-
-// The guess that a window's answer makes for the whole problem: the exact answer of the
-// polished window, its values on a bound active, or else the interior-point iterate's guess. The
-// blocks that then need an exact solve of the whole are appended to `unsettled`: all of them for
-// an iterate, near the seam for an exact answer (see mark_unsettled). The window's middle is
-// [middle.first - begin, middle.second - begin) in its own places. A window whose guess has no
-// active bound in its middle is not polished: its middle then lies in one free block that meets
-// the seam, where the whole problem solves all of it again in any case (noisy lines at three
-// and ten times the spacing, where the exact solves of the windows were a fifth of the call).
-// Where a few bounds are active (noisy walks at ten times the spacing, about 50 in a window's
-// middle, none of them next to another), the polished windows guess them better: from the
-// iterates' guesses pivoting on the whole overshot and the search took 16 rounds instead of 2.
-template <typename V>
-Guess window_guess(Solved& solved, const BandedRows& window, std::span<const double> offsets,
-                   double width, std::size_t begin, Range middle, std::vector<Range>& unsettled,
-                   LeastSquaresWorkspace& workspace) {
-    if constexpr (!kPolishWindows<V>) {
-        return std::move(solved.guess);
-    }
-    if (none_active(solved.guess.bound, middle.first - begin, middle.second - begin)) {
-        mark_unsettled(unsettled, Polish::kInteriorPoint, middle.first, middle.second);
-        return std::move(solved.guess);
-    }
-    auto solution = polish(solved, window, offsets, width, workspace);
-    mark_unsettled(unsettled, solution.polish, middle.first, middle.second);
-    const std::size_t m = solution.w.size();
-    Guess guess{std::move(solution.w), fresh_list<signed char>(m), {}};
-    for (std::size_t j = 0; j < m; ++j) {
-        const double value = guess.w[j];
-        guess.bound[j] = value == width ? 1 : value == -width ? -1 : 0;
-    }
-    return guess;
 }
 
 // Where a window lies: its columns [begin, end), and the middle [middle, middle_end) whose
@@ -597,9 +543,17 @@ bool same_rows(const BandedRows& a, const WindowPlace& one, const WindowPlace& o
 }
 #endif
 
-// A guess of every lane's active set from overlapping windows: each window takes the values at
-// its middle, away from its ends, where the problem cut off at the window differs from the
-// whole. Empty for a lane where a window fails. most_iterations[k] becomes the longest run of
+// A guess of every lane's active set from overlapping windows: each window takes the guess of
+// its interior-point run at its middle, away from its ends, where the problem cut off at the
+// window differs from the whole, and the whole problem's pivoting then solves every block in
+// its first round. Empty for a lane where a window fails. The windows of x and y side by side
+// were each polished into their exact answer first, and the whole then solved only the blocks
+// that meet a seam; but their free runs are long and cross the seams (GPS-like tracks at ten
+// times the spacing: runs of 177,000 values at 10^6 points), so the whole solved most of the
+// path again all the same. Without polishing, the 24 cases of the four families at 0.01 to 10
+// times the spacing took 0.88 to 1.0 of their time at 10^6 points (one 1.015) and 0.88 to 1.01
+// at 10^5, with seeds 1 and 7 alike, and their answers moved by at most 6.3·10⁻¹⁵ of the
+// extent, as optimal as before. most_iterations[k] becomes the longest run of
 // lane k in any window. A single problem's window whose estimate puts its own minimiser without
 // bounds inside the box guesses no bound active without solving for it
 // (RunOn::active_set_only): the whole problem's pivoting solves every block again in any case,
@@ -615,32 +569,25 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
     const std::size_t per = a.rows_per_column;
     std::array<std::optional<Guess>, L> guesses;
     for (auto& guess : guesses) {
-        guess = Guess{fresh_list<double>(n), fresh_list<signed char>(n), {}};
-        if constexpr (!kPolishWindows<V>) {
-            guess->unsettled.emplace_back(0, n);
-        }
+        guess = Guess{fresh_list<double>(n), fresh_list<signed char>(n), {{0, n}}};
     }
     // Once every lane has failed a window, the rest would be solved for nothing.
     const auto any_guess_left = [&] {
         return std::any_of(guesses.begin(), guesses.end(),
                            [](const auto& guess) { return guess.has_value(); });
     };
-    // Each lane's guess takes the window's answer at its middle.
-    const auto take = [&](const WindowPlace& place, const BandedRows& window,
-                          std::array<std::optional<Solved>, L> solved) {
-        const auto offsets = window_offsets<L>(r, per, place);
+    // Each lane's guess takes the window's guess at its middle.
+    const auto take = [&](const WindowPlace& place, std::array<std::optional<Solved>, L> solved) {
         for (std::size_t k = 0; k < L; ++k) {
             if (!solved[k] || !guesses[k]) {
                 guesses[k].reset();
                 continue;
             }
             most_iterations[k] = std::max(most_iterations[k], solved[k]->iterations);
-            const Guess middle_guess =
-                window_guess<V>(*solved[k], window, offsets[k], width, place.begin,
-                                {place.middle, place.middle_end}, guesses[k]->unsettled, workspace);
+            const Guess& window_guess = solved[k]->guess;
             for (std::size_t j = place.middle; j < place.middle_end; ++j) {
-                guesses[k]->w[j] = middle_guess.w[j - place.begin];
-                guesses[k]->bound[j] = middle_guess.bound[j - place.begin];
+                guesses[k]->w[j] = window_guess.w[j - place.begin];
+                guesses[k]->bound[j] = window_guess.bound[j - place.begin];
             }
         }
     };
@@ -648,7 +595,7 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
     const RunOn run_on{.gap = kWindowPolishTolerance<V>,
                        .dense_share = kDenseActiveShare<V>,
                        .free_first = kLanes<V> == 1,
-                       .active_set_only = !kPolishWindows<V>,
+                       .active_set_only = true,
                        .guess_ahead = kLanes<V> == 2};
     for (std::size_t middle = 0; middle < n && any_guess_left();) {
         const WindowPlace place = window_at<V>(middle, n);
@@ -660,16 +607,15 @@ std::array<std::optional<Guess>, kLanes<V>> guess_by_windows(
             if (wide_registers && middle < n && same_rows(a, place, next)) {
                 auto both = run_window_pair(window, window_offsets<L>(r, per, place),
                                             window_offsets<L>(r, per, next), width, run_on);
-                take(place, window, {std::move(both[0]), std::move(both[1])});
-                take(next, window, {std::move(both[2]), std::move(both[3])});
+                take(place, {std::move(both[0]), std::move(both[1])});
+                take(next, {std::move(both[2]), std::move(both[3])});
                 middle = next.middle_end;
                 continue;
             }
         }
 #endif
-        take(place, window,
-             run_interior_point<V>(window, window_offsets<L>(r, per, place), width, run_on,
-                                   workspace));
+        take(place, run_interior_point<V>(window, window_offsets<L>(r, per, place), width, run_on,
+                                          workspace));
     }
     return guesses;
 }
