@@ -6,8 +6,8 @@ interior-point solver at tight tolerances. Optimality of our points is also chec
 strict convexity makes the Karush-Kuhn-Tucker conditions, evaluated here with NumPy, a proof.
 """
 
-import importlib.util
 import math
+import runpy
 from pathlib import Path
 
 import clarabel
@@ -312,11 +312,8 @@ def test_search_from_the_first_round_of_long_blocks_is_exact(family, n, factor, 
 
 def benchmark_input(family, n, seed):
     """The elastic-band benchmark's input of that family, and its mean spacing."""
-    path = Path(__file__).parents[1] / "benchmarks" / "_elastic_band_inputs.py"
-    spec = importlib.util.spec_from_file_location("_elastic_band_inputs", path)
-    inputs = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(inputs)
-    return inputs.make_input(family, n, seed)
+    inputs = runpy.run_path(Path(__file__).parents[1] / "benchmarks" / "_elastic_band_inputs.py")
+    return inputs["make_input"](family, n, seed)
 
 
 # After the windows of x and y, pivoting on the whole hands over to the search after its first

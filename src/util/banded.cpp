@@ -436,7 +436,8 @@ bool ConstrainedLeastSquares::solve_split(std::span<const Freedom> freedom,
     const bool resumable = keep_for_resuming && m_ >= kResumableUnknowns;
     auto& checkpoints = workspace_.checkpoints;
     std::size_t next_checkpoint =
-        !resumable ? q_end : (checkpoints.empty() ? start.q : checkpoints.back().q) + kCheckpointRows;
+        !resumable ? q_end
+                   : (checkpoints.empty() ? start.q : checkpoints.back().q) + kCheckpointRows;
     bool forward = true;
     bool backward = true;
     FreeRow left_row;
@@ -610,7 +611,7 @@ bool ConstrainedLeastSquares::inverse_gram_column(std::size_t j, std::span<doubl
 }
 
 std::size_t ConstrainedLeastSquares::place_free_columns(std::span<const Freedom> freedom,
-                                                       std::size_t begin, std::size_t end) {
+                                                        std::size_t begin, std::size_t end) {
     begin_ = begin;
     end_ = end;
     normalised_ = false;
@@ -650,9 +651,9 @@ bool ConstrainedLeastSquares::factor_and_scatter(std::span<const Freedom> freedo
                                                  std::span<double> w, LeftStart start,
                                                  bool keep_for_resuming) {
     const auto [q_begin, q_end] = row_range();
-    const bool solved = split_ < m_ ? solve_split(freedom, w, q_begin, q_end, start,
-                                                  keep_for_resuming)
-                                    : solve_straight(freedom, w, q_begin, q_end);
+    const bool solved = split_ < m_
+                            ? solve_split(freedom, w, q_begin, q_end, start, keep_for_resuming)
+                            : solve_straight(freedom, w, q_begin, q_end);
     if (!solved) {
         return false;
     }
@@ -686,7 +687,8 @@ const LeastSquaresWorkspace::Checkpoint* ConstrainedLeastSquares::resume_point(
     // The rows of groups c − 1 … c + 1 touch column c, so the rows before group
     // unchanged_before − 1 are as the last solve had them; so are the positions of the free
     // columns before it, and thereby the rows of R before a checkpoint among those rows.
-    if (workspace_.resumable_by != this || begin != begin_ || unchanged_before < begin + 1 || unchanged_before > end_) {
+    if (workspace_.resumable_by != this || begin != begin_ || unchanged_before < begin + 1 ||
+        unchanged_before > end_) {
         return nullptr;
     }
     const std::size_t last_row = (unchanged_before - 1) * a_.rows_per_column;

@@ -53,7 +53,8 @@ struct LeastSquaresWorkspace {
     // Where the left chain of a long split solve stood before it rotated in row q of A: the rows
     // of R before `position` were final, and rows position … position + 2 held `rows` and Qᵀb
     // `qtb`. With the left triangle's Qᵀb before back substitution, they let the next solve
-    // resume the factorisation where its first change lies (ConstrainedLeastSquares::solve_after_change).
+    // resume the factorisation where its first change lies
+    // (ConstrainedLeastSquares::solve_after_change).
     struct Checkpoint {
         std::size_t q = 0;
         std::size_t position = 0;

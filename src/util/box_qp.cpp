@@ -151,8 +151,8 @@ constexpr std::size_t kMaxPivotRounds = 50;
 constexpr std::size_t kMaxSearchRounds = 200;
 // x and y side by side, solved whole or after their windows, hand over to the search after
 // pivoting's first round when the blocks around its exchanges hold most of the path (or, on a
-// long path, when many lie next to a long free run: Polisher::pivot). Their active bounds are few and
-// lie in long free runs, where every round of either method solves the run again, and
+// long path, when many lie next to a long free run: Polisher::pivot). Their active bounds are few
+// and lie in long free runs, where every round of either method solves the run again, and
 // pivoting's exchanges made at once overshoot: on a noisy line of 10^4 points at 0.3 times the
 // spacing one coordinate took 12 rounds before pivoting stalled, the search 6; GPS-like tracks
 // and walks at 10^3 points stalled after 4 or 5 rounds, where the search took 2 or 3 (one more
@@ -420,9 +420,9 @@ std::array<std::optional<Solved>, kLanes<V>> run_interior_point(
                 return {Solved{std::move(none), 0, false}};
             }
             if (reach == FreeReach::kNear && run_on.active_set_only) {
-                if (auto narrow = solve_about_outside(a, r[0], width, run_on, workspace,
-                                                      method.estimate_outside(
-                                                          2 * kOutsideMargin))) {
+                if (auto narrow =
+                        solve_about_outside(a, r[0], width, run_on, workspace,
+                                            method.estimate_outside(2 * kOutsideMargin))) {
                     return {std::move(*narrow)};
                 }
             }
@@ -553,9 +553,9 @@ bool same_rows(const BandedRows& a, const WindowPlace& one, const WindowPlace& o
 // path again all the same. Without polishing, the 24 cases of the four families at 0.01 to 10
 // times the spacing took 0.88 to 1.0 of their time at 10^6 points (one 1.015) and 0.88 to 1.01
 // at 10^5, with seeds 1 and 7 alike, and their answers moved by at most 6.3·10⁻¹⁵ of the
-// extent, as optimal as before. most_iterations[k] becomes the longest run of
-// lane k in any window. A single problem's window whose estimate puts its own minimiser without
-// bounds inside the box guesses no bound active without solving for it
+// extent, as optimal as before. most_iterations[k] becomes the longest run of lane k in any
+// window. A single problem's window whose estimate puts its own minimiser without bounds inside
+// the box guesses no bound active without solving for it
 // (RunOn::active_set_only): the whole problem's pivoting solves every block again in any case,
 // and on paths with few bounds active most windows are such (at 10^6 points GPS-like tracks at
 // three times the spacing, 61 of 64), where their exact solves were a quarter of the call.
